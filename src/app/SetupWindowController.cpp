@@ -1,0 +1,132 @@
+#include "app/SetupWindowController.h"
+
+#include "app/ClosureSleeve.h"
+#include "exec/ShellCapture.h"
+#include "platform/MainQueue.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+
+SetupWindowController::SetupWindowController(ControllerSetup setup, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)) {
+    Q_ASSERT(setup_.alerts);
+    statusLabel_ = new QLabel;
+    outputView_ = new QPlainTextEdit;
+    logsToggle_ = new QPushButton(QStringLiteral("Logs"));
+    runNowBtn_ = new QPushButton(QStringLiteral("Run now"));
+    setupBtn_ = new QPushButton(QStringLiteral("Setup scheduled"));
+    updateBtn_ = new QPushButton(QStringLiteral("Update schedule"));
+    uninstallBtn_ = new QPushButton(QStringLiteral("Uninstall"));
+    logoView_ = new QLabel;
+    versionLabel_ = new QLabel;
+
+    window_ = new QMainWindow;
+    window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                            Qt::WindowMinimizeButtonHint);
+    buildUI();
+}
+
+SetupWindowController::~SetupWindowController() {
+    saveFrame();
+    delete window_;
+}
+
+void SetupWindowController::configureButton(QPushButton* button, std::function<void()> action) {
+    button->setFlat(false);
+    for (ClosureSleeve* old : button->findChildren<ClosureSleeve*>(QString(), Qt::FindDirectChildrenOnly))
+        delete old; // deleting the sleeve also breaks its connection
+    auto* sleeve = new ClosureSleeve(std::move(action), button);
+    connect(button, &QPushButton::clicked, sleeve, &ClosureSleeve::invoke);
+}
+
+void SetupWindowController::setStatus(const QString& text) {
+    if (!isMainThread()) {
+        QPointer<SetupWindowController> self(this);
+        runOnMainQueue([self, text] {
+            if (self)
+                self->setStatus(text);
+        });
+        return;
+    }
+    statusLabel_->setText(text);
+    Q_EMIT statusChanged(text);
+}
+
+void SetupWindowController::appendOutput(const QString& text) {
+    if (!isMainThread()) {
+        QPointer<SetupWindowController> self(this);
+        runOnMainQueue([self, text] {
+            if (self)
+                self->appendOutput(text);
+        });
+        return;
+    }
+    QTextCursor cursor(outputView_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    outputView_->verticalScrollBar()->setValue(outputView_->verticalScrollBar()->maximum());
+    writeSetupLog(text);
+    Q_EMIT outputAppended(text);
+}
+
+QString SetupWindowController::statusText() const {
+    return statusLabel_->text();
+}
+
+QString SetupWindowController::outputText() const {
+    return outputView_->toPlainText();
+}
+
+void SetupWindowController::writeSetupLog(const QString& text) {
+    const Paths& p = setup_.paths;
+    if (!QDir().mkpath(p.setupLogDir))
+        return;
+    QFile file(p.setupLog);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(text.toUtf8());
+    file.close();
+}
+
+void SetupWindowController::beep() {
+    QApplication::beep();
+    Q_EMIT beeped();
+}
+
+void SetupWindowController::runNowPressed() {
+    if (runningProcess_) {
+        beep();
+        return;
+    }
+    // The Run now flow is added here by its own change.
+}
+
+void SetupWindowController::setupScheduledPressed() {
+    // The scheduled setup flow is added here by its own change.
+}
+
+void SetupWindowController::updateSchedulePressed() {
+    // The schedule update flow is added here by its own change.
+}
+
+void SetupWindowController::uninstallPressed() {
+    runPrivileged(setup_.paths.uninstallScript);
+}
+
+void SetupWindowController::runShellCapture(const QString& cmd,
+                                            std::function<void(const QString&)> completion,
+                                            const QByteArray& input) {
+    ::runShellCapture(setup_.tools.bash, cmd, std::move(completion), input);
+}
+
+QString SetupWindowController::runShellCaptureSync(const QString& cmd) {
+    return ::runShellCaptureSync(setup_.tools.bash, cmd);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/AlertRunner.h"
+#include "platform/Paths.h"
+#include "platform/Tools.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QMainWindow;
+class QPlainTextEdit;
+class QProcess;
+class QPushButton;
+
+// What the controller needs from its surroundings, passed in at construction.
+struct ControllerSetup {
+    Paths paths;
+    Tools tools;
+    AlertRunner* alerts = nullptr;   // the modal alert seam; must outlive the controller
+    QString logoResource = QStringLiteral(":/orbel_logo.png");
+    QVariant version = QStringLiteral(ORBEL_VERSION);
+};
+
+// The one setup window: five actions, the status line, the output log and its
+// copy in the setup log. Every flow of the application is a member operation
+// of this controller and reports through setStatus and appendOutput.
+class SetupWindowController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SetupWindowController(ControllerSetup setup, QObject* parent = nullptr);
+    ~SetupWindowController() override;
+
+    QMainWindow* window() const { return window_; }
+    const Paths& paths() const { return setup_.paths; }
+    const Tools& tools() const { return setup_.tools; }
+    AlertRunner& alerts() const { return *setup_.alerts; }
+
+    // Reporting; both may be called from any thread.
+    void setStatus(const QString& text);
+    void appendOutput(const QString& text);
+    QString statusText() const;
+    QString outputText() const;
+
+    // Layout and the logs panel.
+    void toggleLogs();
+    void layoutFrames();
+    void windowDidResize();
+    bool logsVisible() const { return logsVisible_; }
+    QSizeF logoDisplaySize() const { return logoDisplaySize_; }
+
+    // The five actions.
+    void runNowPressed();
+    void setupScheduledPressed();
+    void updateSchedulePressed();
+    void uninstallPressed();
+    void logsPressed() { toggleLogs(); }
+
+    // Connects a button to a closure (once per press; a second call replaces the first).
+    void configureButton(QPushButton* button, std::function<void()> action);
+
+    // The collector started by Run now, while it runs.
+    QProcess* runningProcess() const { return runningProcess_; }
+    void setRunningProcess(QProcess* process) { runningProcess_ = process; }
+
+    // Shell capture with this system's bash.
+    void runShellCapture(const QString& cmd, std::function<void(const QString&)> completion,
+                         const QByteArray& input = QByteArray());
+    QString runShellCaptureSync(const QString& cmd);
+
+    // Privileged execution.
+    void runPrivileged(const QString& scriptPath);
+    void runPrivilegedCommand(const QString& command);
+    void runScheduleApplyPrivileged(const QString& helperArguments);
+
+    QPushButton* runNowButton() const { return runNowBtn_; }
+    QPushButton* setupButton() const { return setupBtn_; }
+    QPushButton* updateButton() const { return updateBtn_; }
+    QPushButton* uninstallButton() const { return uninstallBtn_; }
+    QPushButton* logsButton() const { return logsToggle_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    QLabel* versionLabel() const { return versionLabel_; }
+    QLabel* logoView() const { return logoView_; }
+    QPlainTextEdit* outputView() const { return outputView_; }
+    QWidget* container() const { return container_; }
+
+Q_SIGNALS:
+    // Observed by the scenario runner; emitted on the main thread.
+    void statusChanged(const QString& text);
+    void outputAppended(const QString& text);
+    void beeped();
+
+private:
+    void buildUI();
+    void writeSetupLog(const QString& text);
+    void restoreFrame();
+    void saveFrame();
+    void beep();
+    void runStatement(const QString& commandText);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    ControllerSetup setup_;
+    QMainWindow* window_ = nullptr;
+    QPointer<QWidget> container_;
+    QLabel* statusLabel_ = nullptr;
+    QPlainTextEdit* outputView_ = nullptr;
+    QPushButton* logsToggle_ = nullptr;
+    QPushButton* runNowBtn_ = nullptr;
+    QPushButton* setupBtn_ = nullptr;
+    QPushButton* updateBtn_ = nullptr;
+    QPushButton* uninstallBtn_ = nullptr;
+    QLabel* logoView_ = nullptr;
+    QLabel* versionLabel_ = nullptr;
+    QSizeF logoDisplaySize_{0, 0};
+    bool logsVisible_ = false;
+    QProcess* runningProcess_ = nullptr;
+};

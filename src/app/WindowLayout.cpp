@@ -1,0 +1,225 @@
+// Building the setup window's views, placing them, and the logs panel.
+#include "app/SetupWindowController.h"
+#include "app/ClosureSleeve.h"
+#include "app/WindowGeometry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QPalette>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+
+namespace {
+
+const QString frameKey = QStringLiteral("NSWindow Frame ORBELZEVRASetupWindow");
+
+QFont systemFont(double points, bool bold = false) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+void useSecondaryColour(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+void SetupWindowController::buildUI() {
+    using namespace geometry;
+
+    // 1-2: title and content size; closing the window ends the application.
+    window_->setWindowTitle(QStringLiteral("ORBEL ZEVRA"));
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+
+    // 4: the root view, fixed to the content size so the window cannot be resized.
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("container"));
+    root->setFixedSize(int(contentWidth), int(collapsedWindowHeight));
+    window_->setCentralWidget(root);
+    window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    container_ = root;
+    root->installEventFilter(this);
+    window_->installEventFilter(this);
+
+    // 3: frame memory.
+    restoreFrame();
+
+    // 5: the four command buttons.
+    QPointer<SetupWindowController> self(this);
+    configureButton(runNowBtn_, [self] { if (self) self->runNowPressed(); });
+    configureButton(setupBtn_, [self] { if (self) self->setupScheduledPressed(); });
+    configureButton(updateBtn_, [self] { if (self) self->updateSchedulePressed(); });
+    configureButton(uninstallBtn_, [self] { if (self) self->uninstallPressed(); });
+    runNowBtn_->setDefault(true); // Return presses Run now
+    runNowBtn_->setAutoDefault(false);
+
+    // 6: the status line.
+    statusLabel_->setFont(systemFont(12));
+    useSecondaryColour(statusLabel_);
+
+    // 7: the logo.
+    logoView_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QImageReader reader(setup_.logoResource);
+    const QImage image = reader.read();
+    if (!image.isNull()) {
+        logoDisplaySize_ = geometry::logoDisplaySize(image.width(), image.height());
+        if (logoDisplaySize_.width() > 0 && logoDisplaySize_.height() > 0) {
+            const qreal ratio = qApp->devicePixelRatio();
+            QPixmap pixmap = QPixmap::fromImage(image.scaled(
+                (logoDisplaySize_ * ratio).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            pixmap.setDevicePixelRatio(ratio);
+            logoView_->setPixmap(pixmap);
+        }
+        logoView_->setToolTip(QStringLiteral("ORBEL"));
+    } else {
+        logoView_->hide();
+    }
+
+    // 8: the version row.
+    versionLabel_->setFont(systemFont(11));
+    useSecondaryColour(versionLabel_);
+    versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const QVariant& version = setup_.version;
+    const bool isText = version.typeId() == QMetaType::QString;
+    versionLabel_->setText(isText && !version.toString().isEmpty()
+                               ? QStringLiteral("v") + version.toString()
+                               : QStringLiteral("v?"));
+
+    // 9: the Logs toggle.
+    logsToggle_->setCheckable(true);
+    logsToggle_->setText(QStringLiteral("Logs ▸"));
+    auto* sleeve = new ClosureSleeve([self] { if (self) self->logsPressed(); }, logsToggle_);
+    connect(logsToggle_, &QPushButton::clicked, sleeve, &ClosureSleeve::invoke);
+
+    // 10-11: the output log, which is its own scroll view (the logs panel).
+    outputView_->setReadOnly(true);
+    outputView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    {
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(11);
+        mono.setWeight(QFont::Normal);
+        outputView_->setFont(mono);
+    }
+    outputView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    outputView_->document()->setDocumentMargin(6);
+    outputView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outputView_->setFrameShape(QFrame::StyledPanel);
+    outputView_->setGeometry(14, 14, 492, 60);
+    outputView_->hide();
+
+    // 12: add the views; the logs panel last, above the others.
+    for (QWidget* view : {static_cast<QWidget*>(runNowBtn_), static_cast<QWidget*>(setupBtn_),
+                          static_cast<QWidget*>(updateBtn_), static_cast<QWidget*>(uninstallBtn_),
+                          static_cast<QWidget*>(logoView_), static_cast<QWidget*>(versionLabel_),
+                          static_cast<QWidget*>(statusLabel_), static_cast<QWidget*>(logsToggle_),
+                          static_cast<QWidget*>(outputView_)})
+        view->setParent(root);
+    outputView_->raise();
+
+    // 13.
+    layoutFrames();
+    setStatus(QStringLiteral("Ready."));
+}
+
+void SetupWindowController::layoutFrames() {
+    if (!container_)
+        return;
+    const QSizeF content = container_->size();
+    const geometry::Frames f = geometry::layoutFrames(content, logoDisplaySize_);
+    const double H = content.height();
+    if (f.logoShown) {
+        logoView_->setGeometry(geometry::toTopLeft(f.logo, H));
+        logoView_->show();
+    } else {
+        logoView_->hide();
+    }
+    versionLabel_->setGeometry(geometry::toTopLeft(f.version, H));
+    QPushButton* buttons[] = {runNowBtn_, setupBtn_, updateBtn_, uninstallBtn_, logsToggle_};
+    for (int i = 0; i < 5; ++i)
+        buttons[i]->setGeometry(geometry::toTopLeft(f.buttons[size_t(i)], H));
+    statusLabel_->setGeometry(geometry::toTopLeft(f.status, H));
+}
+
+void SetupWindowController::toggleLogs() {
+    logsVisible_ = !logsVisible_;
+    logsToggle_->setText(logsVisible_ ? QStringLiteral("Logs ▾") : QStringLiteral("Logs ▸"));
+    logsToggle_->setChecked(logsVisible_);
+    outputView_->setVisible(logsVisible_);
+    if (!window_ || !container_)
+        return;
+    const double height =
+        logsVisible_ ? geometry::expandedWindowHeight : geometry::collapsedWindowHeight;
+    container_->setFixedSize(int(geometry::contentWidth), int(height));
+    window_->adjustSize();
+    layoutFrames();
+    if (container_) {
+        const QRectF panel = geometry::logsPanelFrame(container_->size(), logoDisplaySize_.height());
+        outputView_->setGeometry(geometry::toTopLeft(panel, container_->height()));
+    }
+    if (logsVisible_ && outputView_->document()->isEmpty())
+        appendOutput(QStringLiteral("Logs ready.\n"));
+}
+
+void SetupWindowController::windowDidResize() {
+    layoutFrames();
+    if (logsVisible_ && container_) {
+        const QRectF panel = geometry::logsPanelFrame(container_->size(), logoDisplaySize_.height());
+        outputView_->setGeometry(geometry::toTopLeft(panel, container_->height()));
+    }
+}
+
+bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == container_ && event->type() == QEvent::Resize)
+        windowDidResize();
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Close))
+        saveFrame();
+    return QObject::eventFilter(watched, event);
+}
+
+void SetupWindowController::restoreFrame() {
+    QSettings settings(setup_.paths.windowStateFile, QSettings::IniFormat);
+    const QString saved = settings.value(frameKey).toString();
+    const QStringList parts = saved.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() >= 2) {
+        bool okX = false, okY = false;
+        const int x = parts[0].toInt(&okX);
+        const int y = parts[1].toInt(&okY);
+        if (okX && okY) {
+            window_->move(x, y);
+            return;
+        }
+    }
+    window_->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+}
+
+void SetupWindowController::saveFrame() {
+    if (!window_ || !window_->isVisible())
+        return;
+    QSettings settings(setup_.paths.windowStateFile, QSettings::IniFormat);
+    const QRect frame = window_->geometry();
+    settings.setValue(frameKey, QStringLiteral("%1 %2 %3 %4")
+                                    .arg(frame.x())
+                                    .arg(frame.y())
+                                    .arg(frame.width())
+                                    .arg(frame.height()));
+}

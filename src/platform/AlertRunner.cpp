@@ -1,0 +1,3 @@
+#include "platform/AlertRunner.h"
+
+AlertRunner::~AlertRunner() = default;

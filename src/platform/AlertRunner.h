@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+enum class AlertStyle { Default, Warning };
+
+// One modal alert: a bold message, an informative text under it, an optional
+// accessory widget holding fields, and buttons in the order they are added.
+// The first button is the default one (Return); a button titled "Cancel"
+// answers Escape. The accessory stays owned by the caller, which reads its
+// fields after the alert is dismissed.
+struct Alert {
+    QString message;
+    QString informative;
+    AlertStyle style = AlertStyle::Default;
+    QWidget* accessory = nullptr;
+    QStringList buttons;
+};
+
+// The one seam through which every modal alert runs. Returns the index of the
+// pressed button, or nothing when the alert was closed in any other way.
+class AlertRunner {
+public:
+    virtual ~AlertRunner();
+    virtual std::optional<int> runModal(const Alert& alert) = 0;
+
+    // Convenience: whether the button at index 0 was pressed.
+    bool firstButtonPressed(const Alert& alert) { return runModal(alert) == 0; }
+};
+
+// Answers alerts from a script instead of showing them: the answer function
+// sees the real accessory widgets (it may type into them) and picks a button.
+class ScriptedAlertRunner : public AlertRunner {
+public:
+    using Answer = std::function<std::optional<int>(const Alert&)>;
+    explicit ScriptedAlertRunner(Answer answer) : answer_(std::move(answer)) {}
+    std::optional<int> runModal(const Alert& alert) override;
+
+private:
+    Answer answer_;
+};
