@@ -3,14 +3,18 @@
 #include "platform/AlertRunner.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
+#include "sources/MonitoredSource.h"
 
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QMainWindow;
@@ -78,6 +82,50 @@ public:
     void runPrivileged(const QString& scriptPath);
     void runPrivilegedCommand(const QString& command);
     void runScheduleApplyPrivileged(const QString& helperArguments);
+
+    // Source validation notices (sources/).
+    bool validateMonitoredSource(const MonitoredSource& source);
+    void showSourceValidationError(const QString& message);
+    std::optional<QList<MonitoredSource>> parseSourceListText(const QString& text);
+
+    // Field prompts (dialogs/FieldPrompts.cpp).
+    struct ScheduleFields {
+        QString hour, minute, interval;
+    };
+    struct Credentials {
+        QString username, password;
+    };
+    std::optional<QStringList> promptManyFields(const QString& title, const QString& informativeText,
+                                                const QStringList& placeholders,
+                                                const std::optional<QStringList>& initialValues,
+                                                const QSet<int>& disabledFieldIndexes);
+    std::optional<ScheduleFields> promptScheduleFields();
+    std::optional<Credentials> promptCredentialFields(const QString& title,
+                                                      const QString& usernamePlaceholder,
+                                                      const QString& passwordPlaceholder,
+                                                      const QString& note);
+    void promptPassword(const QString& title, const QString& informativeText,
+                        const std::function<void(std::optional<QString>)>& completion);
+
+    // Confirmations (dialogs/Confirmations.cpp).
+    bool confirmSetupIntro();
+    bool confirmSourceSummary(const QList<MonitoredSource>& sources);
+    bool confirmReachabilityWarnings(const QStringList& warnings);
+
+    // The sources form (dialogs/SourcesForm.cpp).
+    std::optional<QList<MonitoredSource>>
+    promptMonitoredSources(const QList<SourcePromptSpec>& specs,
+                           const QList<MonitoredSource>& initialSources);
+
+    // Reachability check (sources/Reachability.cpp).
+    QStringList localReachabilityWarnings(const QList<MonitoredSource>& sources);
+    bool checkTcpConnectivity(const QString& host, const QString& port);
+
+    // Keychain access (exec/KeychainAccess.cpp).
+    std::optional<QString> readStoredPassword(const QString& service, const QString& account);
+    void getOrSetKeychainPassword(const QString& service, const QString& account,
+                                  const QString& prompt,
+                                  std::function<void(std::optional<QString>)> completion);
 
     QPushButton* runNowButton() const { return runNowBtn_; }
     QPushButton* setupButton() const { return setupBtn_; }
