@@ -216,10 +216,11 @@ void SetupWindowController::saveFrame() {
     if (!window_ || !window_->isVisible())
         return;
     QSettings settings(setup_.paths.windowStateFile, QSettings::IniFormat);
-    const QRect frame = window_->geometry();
+    const QPoint origin = window_->pos();
+    const QSize size = window_->size();
     settings.setValue(frameKey, QStringLiteral("%1 %2 %3 %4")
-                                    .arg(frame.x())
-                                    .arg(frame.y())
-                                    .arg(frame.width())
-                                    .arg(frame.height()));
+                                    .arg(origin.x())
+                                    .arg(origin.y())
+                                    .arg(size.width())
+                                    .arg(size.height()));
 }

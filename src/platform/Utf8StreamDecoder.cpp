@@ -40,7 +40,8 @@ QString Utf8StreamDecoder::decode(const QByteArray& chunk) {
 }
 
 QString Utf8StreamDecoder::finish() {
-    const QString rest = QString::fromUtf8(pending_);
+    // Whatever is left is the start of a character that never completed.
+    const bool dangling = !pending_.isEmpty();
     pending_.clear();
-    return rest;
+    return dangling ? QString(QChar::ReplacementCharacter) : QString();
 }

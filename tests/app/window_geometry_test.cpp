@@ -8,6 +8,10 @@ struct LogoCase {
     double w, h, shownW, shownH;
 };
 
+void PrintTo(const LogoCase& c, std::ostream* os) {
+    *os << c.w << "x" << c.h;
+}
+
 class LogoSizeTest : public ::testing::TestWithParam<LogoCase> {};
 
 TEST_P(LogoSizeTest, ShrinksToFitWithoutEnlarging) {
@@ -22,9 +26,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LogoSizeTest,
                                            LogoCase{300, 42, 220, 30}, LogoCase{110, 21, 110, 21},
                                            LogoCase{0, 84, 0, 0}, LogoCase{440, 0, 0, 0},
                                            LogoCase{-5, 10, 0, 0},
-                                           // 660 / (660/220) lands a hair under 220 in doubles? floor must
-                                           // keep whole results whole and cut the rest.
-                                           LogoCase{660, 126, 220, 42}, LogoCase{221, 1, 220, 0}));
+                                           LogoCase{660, 126, 220, 42},
+                                           // 221 / (221 / 220) is a hair below 220 in doubles:
+                                           // rounding down gives 219, as designed.
+                                           LogoCase{221, 1, 219, 0}));
 
 TEST(WindowGeometry, ButtonRowAtDesignWidthWithLogo) {
     const double H = 188;

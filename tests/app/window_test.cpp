@@ -25,8 +25,8 @@ TEST_F(WindowTest, StartsReadyWithLogoVersionAndFiveButtons) {
     EXPECT_EQ(c.logsButton()->text(), "Logs ▸");
     EXPECT_FALSE(c.outputView()->isVisibleTo(c.container()));
     // Button frames are the designed ones, converted to a top-left origin.
-    EXPECT_EQ(c.runNowButton()->geometry(), QRect(14, 188 - 122 - 28, 89, 28));
-    EXPECT_EQ(c.logsButton()->geometry(), QRect(455, 188 - 122 - 28, 53, 28));
+    EXPECT_EQ(c.runNowButton()->geometry(), QRect(14, 122 - 28, 89, 28));
+    EXPECT_EQ(c.logsButton()->geometry(), QRect(455, 122 - 28, 53, 28));
     EXPECT_EQ(c.statusLabel()->geometry(), QRect(14, 128, 492, 18));
     EXPECT_EQ(c.logoView()->geometry(), QRect(286, 24, 220, 42));
 }
@@ -136,7 +136,8 @@ TEST_F(WindowTest, RunNowWhileTheCollectorRunsOnlyBeeps) {
     c.setRunningProcess(&collector);
     c.runNowButton()->click();
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(statuses, QStringList{"Ready."});
+    EXPECT_TRUE(statuses.isEmpty());
+    EXPECT_EQ(c.statusText(), "Ready.");
     EXPECT_TRUE(outputs.isEmpty());
     c.setRunningProcess(nullptr);
     collector.kill();

@@ -31,7 +31,8 @@ TEST(Utf8StreamDecoder, InvalidBytesBecomeReplacementCharacters) {
     };
     for (const Case& c : cases) {
         Utf8StreamDecoder decoder;
-        const QString out = decoder.decode(c.chunk) + decoder.finish();
+        QString out = decoder.decode(c.chunk);
+        out += decoder.finish();
         EXPECT_EQ(out, c.expected) << c.chunk.toHex().constData();
     }
 }
