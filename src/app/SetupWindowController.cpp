@@ -31,6 +31,8 @@ SetupWindowController::SetupWindowController(ControllerSetup setup, QObject* par
     window_ = new QMainWindow;
     window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                             Qt::WindowMinimizeButtonHint);
+    if (setup_.onCreated)
+        setup_.onCreated(this);
     buildUI();
 }
 

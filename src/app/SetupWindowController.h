@@ -23,12 +23,17 @@ class QProcess;
 class QPushButton;
 
 // What the controller needs from its surroundings, passed in at construction.
+class SetupWindowController;
+
 struct ControllerSetup {
     Paths paths;
     Tools tools;
     AlertRunner* alerts = nullptr;   // the modal alert seam; must outlive the controller
     QString logoResource = QStringLiteral(":/orbel_logo.png");
     QVariant version = QStringLiteral(ORBEL_VERSION);
+    // Called once the controller object exists, before its window is built,
+    // so an observer sees every status and output from the first one.
+    std::function<void(SetupWindowController*)> onCreated;
 };
 
 // The one setup window: five actions, the status line, the output log and its

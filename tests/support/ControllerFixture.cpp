@@ -23,12 +23,15 @@ void ControllerFixture::TearDown() {
 
 SetupWindowController& ControllerFixture::controller() {
     if (!controller_) {
-        controller_ = std::make_unique<SetupWindowController>(setup_);
-        QObject::connect(controller_.get(), &SetupWindowController::statusChanged,
-                         [this](const QString& s) { statuses << s; });
-        QObject::connect(controller_.get(), &SetupWindowController::outputAppended,
-                         [this](const QString& s) { outputs << s; });
-        QObject::connect(controller_.get(), &SetupWindowController::beeped, [this] { ++beeps; });
+        ControllerSetup setup = setup_;
+        setup.onCreated = [this](SetupWindowController* c) {
+            QObject::connect(c, &SetupWindowController::statusChanged,
+                             [this](const QString& s) { statuses << s; });
+            QObject::connect(c, &SetupWindowController::outputAppended,
+                             [this](const QString& s) { outputs << s; });
+            QObject::connect(c, &SetupWindowController::beeped, [this] { ++beeps; });
+        };
+        controller_ = std::make_unique<SetupWindowController>(setup);
     }
     return *controller_;
 }

@@ -1,0 +1,118 @@
+#include "exec/KeychainCommands.h"
+#include "platform/AlertInspection.h"
+#include "support/StandInMachine.h"
+
+#include <QLineEdit>
+#include <mutex>
+
+namespace {
+
+const QString collector = QStringLiteral("ORBEL ZEVRA Collector");
+
+// The completion of an asynchronous lookup, seen from the test's main thread.
+struct Outcome {
+    std::mutex lock;
+    bool called = false;
+    std::optional<QString> value;
+
+    std::function<void(std::optional<QString>)> completion() {
+        return [this](std::optional<QString> v) {
+            std::lock_guard guard(lock);
+            called = true;
+            value = std::move(v);
+        };
+    }
+    bool done() {
+        std::lock_guard guard(lock);
+        return called;
+    }
+};
+
+} // namespace
+
+class KeychainAccess : public StandInMachineFixture {
+protected:
+    std::optional<QString> getOrSet(const QString& account) {
+        Outcome outcome;
+        controller().getOrSetKeychainPassword(collector, account, "BIMcloud password", outcome.completion());
+        EXPECT_TRUE(waitUntil([&] { return outcome.done(); }, 20000));
+        waitUntil([] { return false; }, 50); // let queued log lines land
+        return outcome.value;
+    }
+    // Answers the prompt: checks its shape, types value, presses the button.
+    void answerPrompt(const QString& value, int button) {
+        answerNext([value, button](const Alert& alert) -> std::optional<int> {
+            EXPECT_EQ(alert.message, "BIMcloud password");
+            EXPECT_EQ(alert.informative, "");
+            EXPECT_EQ(alert.buttons, (QStringList{"OK", "Cancel"}));
+            const AccessoryContents contents = inspectAccessory(alert.accessory);
+            EXPECT_EQ(contents.fields.size(), 1);
+            QLineEdit* field = contents.fields.value(0);
+            if (!field)
+                return std::nullopt;
+            EXPECT_TRUE(isSecureField(field));
+            EXPECT_EQ(field->geometry(), QRect(0, 0, 260, 22));
+            EXPECT_EQ(field->placeholderText(), "");
+            field->setText(value);
+            return button;
+        });
+    }
+};
+
+TEST_F(KeychainAccess, CommandTexts) {
+    EXPECT_EQ(keychainLookupCommand("O'Brien", collector),
+              "security find-generic-password -a 'O'\\''Brien' -s 'ORBEL ZEVRA Collector' -w 2>/dev/null || true");
+    EXPECT_EQ(systemKeychainLookupCommand("a", "s", "/Library/Keychains/System.keychain"),
+              "security find-generic-password -a 'a' -s 's' -w /Library/Keychains/System.keychain 2>/dev/null || true");
+    EXPECT_EQ(keychainStoreCommand("a", "s"),
+              "security add-generic-password -U -a 'a' -s 's' -w >/dev/null 2>&1 || true");
+}
+
+TEST_F(KeychainAccess, LoginKeychainWinsOverSystemAndSecretsAreTrimmed) {
+    storeItem(collector, "acct", "  login secret ");
+    storeItem(collector, "acct", "system secret", true);
+    EXPECT_EQ(getOrSet("acct"), "login secret");
+    EXPECT_EQ(outputs, QStringList{"Using stored password (ORBEL ZEVRA Collector).\n"});
+    EXPECT_EQ(controller().readStoredPassword(collector, "acct"), "login secret");
+}
+
+TEST_F(KeychainAccess, SystemKeychainIsSearchedSecond) {
+    storeItem(collector, "O'Brien", "system secret", true);
+    EXPECT_EQ(getOrSet("O'Brien"), "system secret");
+    EXPECT_EQ(outputs, QStringList{"Using stored system password (ORBEL ZEVRA Collector).\n"});
+    EXPECT_EQ(controller().readStoredPassword(collector, "O'Brien"), "system secret");
+    EXPECT_EQ(controller().readStoredPassword(collector, "nobody"), std::nullopt);
+}
+
+TEST_F(KeychainAccess, MissingItemIsAskedForStoredExactlyAndReusedNextTime) {
+    const QString typed = " p'a\"s$s\\ word ";
+    answerPrompt(typed, 0);
+    EXPECT_EQ(getOrSet("acct"), typed);
+    EXPECT_TRUE(outputs.isEmpty());
+    // Stored in the login keychain as typed; a later lookup trims the ends.
+    EXPECT_EQ(getOrSet("acct"), "p'a\"s$s\\ word");
+    EXPECT_EQ(outputs, QStringList{"Using stored password (ORBEL ZEVRA Collector).\n"});
+    EXPECT_FALSE(readAllBytes(machine.paths().setupLog).contains("word"));
+}
+
+TEST_F(KeychainAccess, CancelOrEmptyAnswerGivesNothingAndStoresNothing) {
+    answerPrompt("typed", 1);
+    EXPECT_EQ(getOrSet("acct"), std::nullopt);
+    answerPrompt("", 0);
+    EXPECT_EQ(getOrSet("acct"), std::nullopt);
+    EXPECT_EQ(controller().readStoredPassword(collector, "acct"), std::nullopt);
+}
+
+TEST_F(KeychainAccess, StoreKeepsTheSecretOffEveryArgumentListAndFailureIsIgnored) {
+    const QString args = machine.path() + "/security-args";
+    const QString input = machine.path() + "/security-stdin";
+    replaceSecurityTool(("#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + args + "'\ncat >> '" + input +
+                         "'\nexit 1\n")
+                            .toUtf8());
+    answerPrompt("s3cr3t value", 0);
+    EXPECT_EQ(getOrSet("acct"), "s3cr3t value");
+    const QByteArray seenArgs = readAllBytes(args);
+    EXPECT_TRUE(seenArgs.contains("add-generic-password"));
+    EXPECT_FALSE(seenArgs.contains("s3cr3t"));
+    EXPECT_EQ(readAllBytes(input), "s3cr3t value\n");
+}
