@@ -1,0 +1,31 @@
+#include "dialogs/AccessoryViews.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPalette>
+
+QFont systemFont(double points, bool bold) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+void useSecondaryColour(QWidget* widget) {
+    QPalette palette = widget->palette();
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    palette.setColor(QPalette::WindowText, secondary);
+    palette.setColor(QPalette::Text, secondary);
+    widget->setPalette(palette);
+}
+
+void makeDisplayOnly(QLineEdit* field) {
+    field->setReadOnly(true);
+    field->setFrame(false);
+    useSecondaryColour(field);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(palette);
+    field->setAutoFillBackground(false);
+    field->setFont(systemFont(11));
+}
