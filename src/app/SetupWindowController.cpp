@@ -112,11 +112,7 @@ void SetupWindowController::runNowPressed() {
 }
 
 void SetupWindowController::setupScheduledPressed() {
-    // The scheduled setup flow is added here by its own change.
-}
-
-void SetupWindowController::updateSchedulePressed() {
-    // The schedule update flow is added here by its own change.
+    scheduleFromApp(false);
 }
 
 void SetupWindowController::uninstallPressed() {

@@ -132,6 +132,12 @@ public:
                                   const QString& prompt,
                                   std::function<void(std::optional<QString>)> completion);
 
+    // Scheduling (schedule/).
+    void scheduleFromApp(bool timeOnly);
+    void updateScheduleFromExistingSources();
+    void applyScheduleWithSources(const QString& client, const QList<MonitoredSource>& sources,
+                                  const QString& existingEnvPath);
+
     QPushButton* runNowButton() const { return runNowBtn_; }
     QPushButton* setupButton() const { return setupBtn_; }
     QPushButton* updateButton() const { return updateBtn_; }

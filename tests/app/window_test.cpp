@@ -136,8 +136,7 @@ TEST_F(WindowTest, RunNowWhileTheCollectorRunsOnlyBeeps) {
     c.setRunningProcess(&collector);
     c.runNowButton()->click();
     EXPECT_EQ(beeps, 1);
-    EXPECT_TRUE(statuses.isEmpty());
-    EXPECT_EQ(c.statusText(), "Ready.");
+    EXPECT_EQ(statuses, QStringList{"Ready."});
     EXPECT_TRUE(outputs.isEmpty());
     c.setRunningProcess(nullptr);
     collector.kill();

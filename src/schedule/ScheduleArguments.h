@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The schedule helper's command lines; every value is one shellQuote word.
+struct ScheduleRequest {
+    QString hour, minute, interval;
+    QString user, password, clientCode, sourcesBase64, token, ingestEndpoint;
+};
+
+QString timeOnlyHelperArguments(const QString& hour, const QString& minute, const QString& interval);
+QString fullHelperArguments(const ScheduleRequest& request);
+
+// A count field: a whole decimal number with an optional sign; anything else,
+// and any number below 1, counts as 0.
+constexpr int maxSourceRowsPerType = 200;
+int sourceCountFromField(const QString& field);

@@ -1,0 +1,314 @@
+// "Setup scheduled" and "Update schedule": gather a configuration in dialogs
+// and hand it to the schedule helper, which runs with administrator rights.
+#include "app/SetupWindowController.h"
+#include "config/CollectorConfig.h"
+#include "config/SavedSettings.h"
+#include "schedule/ScheduleArguments.h"
+#include "sources/SourceListText.h"
+#include "sources/SourceRules.h"
+#include "sources/SourceSettings.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+namespace {
+
+const QString cancelled = QStringLiteral("Cancelled.");
+const QString noLocalUser = QStringLiteral("graphisoft-id");
+const QString noLocalPassword = QStringLiteral("-");
+const QString credentialsTitle = QStringLiteral("BIMcloud ZEVRA credentials");
+const QString credentialsUser = QStringLiteral("BIMcloud ZEVRA username");
+const QString credentialsPassword = QStringLiteral("BIMcloud ZEVRA password");
+const QString credentialsNote =
+    QStringLiteral("The ZEVRA user must be a Lead Architect on every monitored local BC / BCB server.");
+const QString tokenTitle = QStringLiteral("ZEVRA collector token");
+const QString tokenText = QStringLiteral(
+    "Paste the ORBEL-issued collector token. It is stored in the System Keychain and used to "
+    "submit audit data to ORBEL over HTTPS.");
+const QString collectorService = QStringLiteral("ORBEL ZEVRA Collector");
+const QString ingestService = QStringLiteral("ORBEL ZEVRA Ingest");
+const QString noScheduleFound =
+    QStringLiteral("No existing scheduled config found; switching to full schedule setup.\n");
+
+std::optional<QString> askOnce(SetupWindowController& c, const QString& title, const QString& text) {
+    std::optional<QString> answer;
+    c.promptPassword(title, text, [&answer](std::optional<QString> value) { answer = std::move(value); });
+    return answer;
+}
+
+} // namespace
+
+void SetupWindowController::updateSchedulePressed() {
+    Alert alert;
+    alert.message = QStringLiteral("Update schedule");
+    alert.informative = QStringLiteral(
+        "Choose whether to update run time only, or edit monitored BIM sources and schedule together.");
+    alert.buttons = {QStringLiteral("Time only"), QStringLiteral("Edit sources + schedule"),
+                     QStringLiteral("Cancel")};
+    const std::optional<int> choice = alerts().runModal(alert);
+    if (choice == 0)
+        scheduleFromApp(true);
+    else if (choice == 1)
+        updateScheduleFromExistingSources();
+    else
+        setStatus(cancelled);
+}
+
+void SetupWindowController::scheduleFromApp(bool timeOnly) {
+    if (!logsVisible())
+        toggleLogs();
+    setStatus(QStringLiteral("Running…"));
+    appendOutput(QStringLiteral("→ Schedule ") +
+                 (timeOnly ? QStringLiteral("update") : QStringLiteral("setup")) + QLatin1Char('\n'));
+
+    const Paths& p = paths();
+    if (timeOnly) {
+        if (!QFile::exists(p.machineConfigJson) || !QFile::exists(p.machineSettingsEnv)) {
+            appendOutput(noScheduleFound);
+            scheduleFromApp(false);
+            return;
+        }
+        const std::optional<ScheduleFields> schedule = promptScheduleFields();
+        if (!schedule) {
+            setStatus(cancelled);
+            return;
+        }
+        runScheduleApplyPrivileged(
+            timeOnlyHelperArguments(schedule->hour, schedule->minute, schedule->interval));
+        return;
+    }
+
+    if (!confirmSetupIntro()) {
+        setStatus(cancelled);
+        return;
+    }
+    const QList<MonitoredSource> existing = loadMonitoredSources(p.machineConfigJson);
+    int basic = 0, local = 0, saas = 0;
+    for (const MonitoredSource& s : existing) {
+        basic += s.sourceType == kBimcloudBasic;
+        local += s.sourceType == kBimcloudLocal;
+        saas += s.sourceType == kBimcloudSaas;
+    }
+    std::optional<QStringList> initial;
+    if (!existing.isEmpty())
+        initial = QStringList{QString(), QString::number(basic), QString::number(local),
+                              QString::number(saas)};
+    const std::optional<QStringList> details = promptManyFields(
+        QStringLiteral("Client org details"),
+        QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
+                       "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
+                       "Use Update schedule anytime to add or remove monitored sources without "
+                       "reinstalling the collector. Set any source count to 0 to retire all sources "
+                       "of that type."),
+        {QStringLiteral("Client ID"), QStringLiteral("Number of BIMcloud Basic servers"),
+         QStringLiteral("Number of BIMcloud servers"), QStringLiteral("Number of BIMcloud SaaS servers")},
+        initial, {});
+    if (!details) {
+        setStatus(cancelled);
+        return;
+    }
+    const QString client = details->value(0).toUpper();
+    const QList<SourcePromptSpec> specs =
+        buildSourcePromptSpecs(sourceCountFromField(details->value(1)),
+                               sourceCountFromField(details->value(2)),
+                               sourceCountFromField(details->value(3)));
+    if (client.isEmpty() || specs.isEmpty()) {
+        setStatus(QStringLiteral("Failed."));
+        appendOutput(QStringLiteral("Missing client ID or monitored BIM server count.\n"));
+        return;
+    }
+    const std::optional<QList<MonitoredSource>> sources = promptMonitoredSources(specs, existing);
+    if (!sources || !confirmSourceSummary(*sources) ||
+        !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
+        setStatus(cancelled);
+        return;
+    }
+    const bool needsCredentials = hasLocalSource(*sources);
+    ScheduleRequest request;
+    request.sourcesBase64 = sourceListBase64(*sources);
+    const std::optional<ScheduleFields> schedule = promptScheduleFields();
+    if (!schedule) {
+        setStatus(cancelled);
+        return;
+    }
+    request.user = noLocalUser;
+    request.password = noLocalPassword;
+    if (needsCredentials) {
+        const std::optional<Credentials> credentials =
+            promptCredentialFields(credentialsTitle, credentialsUser, credentialsPassword, credentialsNote);
+        if (!credentials) {
+            setStatus(cancelled);
+            return;
+        }
+        request.user = credentials->username;
+        request.password = credentials->password;
+    }
+    const std::optional<QString> token = askOnce(*this, tokenTitle, tokenText);
+    if (!token || token->isEmpty()) {
+        setStatus(cancelled);
+        return;
+    }
+    request.hour = schedule->hour;
+    request.minute = schedule->minute;
+    request.interval = schedule->interval;
+    request.clientCode = client;
+    request.token = *token;
+    request.ingestEndpoint = defaultIngestEndpoint;
+    runScheduleApplyPrivileged(fullHelperArguments(request));
+}
+
+void SetupWindowController::updateScheduleFromExistingSources() {
+    if (!logsVisible())
+        toggleLogs();
+    setStatus(QStringLiteral("Running…"));
+    appendOutput(QStringLiteral("→ Schedule edit\n"));
+
+    const Paths& p = paths();
+    if (!QFile::exists(p.machineConfigJson) || !QFile::exists(p.machineSettingsEnv)) {
+        appendOutput(noScheduleFound);
+        scheduleFromApp(false);
+        return;
+    }
+    const QList<MonitoredSource> existing = loadMonitoredSources(p.machineConfigJson);
+    if (existing.isEmpty()) {
+        appendOutput(QStringLiteral(
+            "No existing monitored sources found; switching to full schedule setup.\n"));
+        scheduleFromApp(false);
+        return;
+    }
+    const QString savedClient =
+        envValue(p.machineSettingsEnv, QStringLiteral("CLIENT_CODE")).value_or(QString()).toUpper();
+    const std::optional<QStringList> details = promptManyFields(
+        QStringLiteral("Client org details"),
+        QStringLiteral("Edit monitored BIM sources directly in the next step. Add rows to include "
+                       "new sources, remove rows to retire old ones."),
+        {QStringLiteral("Client ID")}, QStringList{savedClient}, {});
+    if (!details) {
+        setStatus(cancelled);
+        return;
+    }
+    const QString client = details->value(0).toUpper();
+    if (client.isEmpty()) {
+        setStatus(QStringLiteral("Failed."));
+        appendOutput(QStringLiteral("Missing client ID.\n"));
+        return;
+    }
+
+    // The source list editor: a two-line header over a plain-text editor.
+    QWidget editor;
+    editor.setFixedSize(760, 360);
+    auto* header = new QLabel(QStringLiteral("One source per line:\nsource_type|instance_label|url|port"),
+                              &editor);
+    header->setGeometry(0, 360 - 316 - 42, 760, 42);
+    QFont small = header->font();
+    small.setPointSizeF(11);
+    header->setFont(small);
+    header->setWordWrap(true);
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    header->setPalette(palette);
+    auto* text = new QPlainTextEdit(&editor);
+    text->setGeometry(0, 360 - 0 - 310, 760, 310);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(12);
+    mono.setWeight(QFont::Normal);
+    text->setFont(mono);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setPlainText(sourceListText(existing));
+
+    Alert alert;
+    alert.message = QStringLiteral("Edit monitored BIM sources");
+    alert.informative =
+        QStringLiteral("Existing source list loaded from this Mac. Edit lines to add/remove/update entries.");
+    alert.accessory = &editor;
+    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel")};
+    std::optional<QList<MonitoredSource>> sources;
+    if (alerts().runModal(alert) == 0)
+        sources = parseSourceListText(text->toPlainText());
+    if (!sources || sources->isEmpty() || !confirmSourceSummary(*sources) ||
+        !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
+        setStatus(cancelled);
+        return;
+    }
+    applyScheduleWithSources(client, *sources, p.machineSettingsEnv);
+}
+
+void SetupWindowController::applyScheduleWithSources(const QString& client,
+                                                     const QList<MonitoredSource>& sources,
+                                                     const QString& existingEnvPath) {
+    const bool needsCredentials = hasLocalSource(sources);
+    ScheduleRequest request;
+    request.sourcesBase64 = sourceListBase64(sources);
+    const std::optional<ScheduleFields> schedule = promptScheduleFields();
+    if (!schedule) {
+        setStatus(cancelled);
+        return;
+    }
+    auto savedValue = [&existingEnvPath](const char* key) -> std::optional<QString> {
+        const std::optional<QString> value = envValue(existingEnvPath, QLatin1String(key));
+        return value ? std::optional<QString>(value->trimmed()) : std::nullopt;
+    };
+    const std::optional<QString> savedUser = savedValue("BIMCLOUD_USER");
+    const std::optional<QString> bimcloudAccount = savedValue("BIMCLOUD_KEYCHAIN_ACCOUNT");
+    const std::optional<QString> tokenAccountSaved = savedValue("COLLECTOR_KEYCHAIN_ACCOUNT");
+
+    request.user = noLocalUser;
+    request.password = noLocalPassword;
+    if (needsCredentials) {
+        if (!savedUser || savedUser->isEmpty()) {
+            const std::optional<Credentials> credentials = promptCredentialFields(
+                credentialsTitle, credentialsUser, credentialsPassword, credentialsNote);
+            if (!credentials) {
+                setStatus(cancelled);
+                return;
+            }
+            request.user = credentials->username;
+            request.password = credentials->password;
+        } else {
+            request.user = *savedUser;
+            std::optional<QString> stored;
+            if (bimcloudAccount && !bimcloudAccount->isEmpty())
+                stored = readStoredPassword(collectorService, *bimcloudAccount);
+            if (stored) {
+                request.password = *stored;
+                appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Collector).\n"));
+            } else {
+                const std::optional<QString> typed = askOnce(
+                    *this, credentialsPassword,
+                    QStringLiteral("No stored BIMcloud password was found for this schedule. Enter "
+                                   "password for user ") +
+                        *savedUser + QLatin1Char('.'));
+                if (!typed || typed->isEmpty()) {
+                    setStatus(cancelled);
+                    return;
+                }
+                request.password = *typed;
+            }
+        }
+    }
+
+    const QString tokenAccount = tokenAccountSaved && !tokenAccountSaved->isEmpty()
+                                     ? *tokenAccountSaved
+                                     : collectorKeychainAccount(client);
+    if (const std::optional<QString> stored = readStoredPassword(ingestService, tokenAccount)) {
+        request.token = *stored;
+        appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Ingest).\n"));
+    } else {
+        const std::optional<QString> typed = askOnce(*this, tokenTitle, tokenText);
+        if (!typed || typed->isEmpty()) {
+            setStatus(cancelled);
+            return;
+        }
+        request.token = *typed;
+    }
+    request.hour = schedule->hour;
+    request.minute = schedule->minute;
+    request.interval = schedule->interval;
+    request.clientCode = client;
+    request.ingestEndpoint = defaultIngestEndpoint;
+    runScheduleApplyPrivileged(fullHelperArguments(request));
+}
