@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<QByteArray> readFileBytes(const QString& path);
+
+// A file read as UTF-8 text; nothing when it cannot be read or is not valid
+// UTF-8.
+std::optional<QString> readUtf8File(const QString& path);
