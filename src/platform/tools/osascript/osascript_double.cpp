@@ -1,0 +1,65 @@
+// A test double of the product's AppleScript runner: it accepts the same one
+// statement, but runs the command text as the current user without asking for
+// authorisation. When ORBEL_ZEVRA_PRIVILEGED_LOG names a file, each command
+// text is first appended to it, followed by a line feed and the line "----",
+// so a test can see exactly what would have run as root.
+//
+// Exit status: the command's; 1 when the statement is malformed, the log
+// cannot be written or the shell cannot be started.
+#include "AdministratorStatement.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int complain(const char* message) {
+    std::fprintf(stderr, "osascript (test double): %s\n", message);
+    return 1;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool appendToLog(const char* path, const QByteArray& commandText) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAll(fd, commandText + QByteArrayLiteral("\n----\n"));
+    return close(fd) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    QString error;
+    const std::optional<QByteArray> commandText = commandTextOfArguments(arguments, &error);
+    if (!commandText)
+        return complain(error.toUtf8().constData());
+
+    const char* logPath = std::getenv("ORBEL_ZEVRA_PRIVILEGED_LOG");
+    if (logPath && *logPath && !appendToLog(logPath, *commandText))
+        return complain("cannot append to the file named by ORBEL_ZEVRA_PRIVILEGED_LOG");
+
+    execl("/bin/sh", "sh", "-c", commandText->constData(), static_cast<char*>(nullptr));
+    return complain(std::strerror(errno));
+}

@@ -1,0 +1,137 @@
+#include "FileKeychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QLockFile>
+#include <QSaveFile>
+
+namespace {
+
+struct Item {
+    QString service;
+    QString account;
+    QByteArray secret;
+};
+
+bool matches(const Item& item, const ItemQuery& query) {
+    return (!query.account || item.account == *query.account) &&
+           (!query.service || item.service == *query.service);
+}
+
+// Reads the items; a missing file is an empty keychain. A file that exists
+// but cannot be read or understood is an error, so it is never overwritten.
+std::optional<QList<Item>> readItems(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.exists())
+        return QList<Item>();
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the keychain %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject() || !document.object().value(QLatin1String("items")).isArray()) {
+        *error = QStringLiteral("the keychain %1 is damaged").arg(path);
+        return std::nullopt;
+    }
+    QList<Item> items;
+    for (const QJsonValue& value : document.object().value(QLatin1String("items")).toArray()) {
+        const QJsonObject object = value.toObject();
+        items.append(Item{object.value(QLatin1String("service")).toString(),
+                          object.value(QLatin1String("account")).toString(),
+                          QByteArray::fromBase64(
+                              object.value(QLatin1String("secret_base64")).toString().toLatin1())});
+    }
+    return items;
+}
+
+bool writeItems(const QString& path, const QList<Item>& items, QString* error) {
+    QJsonArray array;
+    for (const Item& item : items)
+        array.append(QJsonObject{
+            {QStringLiteral("service"), item.service},
+            {QStringLiteral("account"), item.account},
+            {QStringLiteral("secret_base64"), QString::fromLatin1(item.secret.toBase64())}});
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("items"), array}})
+                                 .toJson(QJsonDocument::Indented);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("cannot write the keychain %1: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+// Runs a change of the item list under the keychain's lock file.
+template <typename Change>
+StoreResult changeItems(const QString& path, QString* error, Change change) {
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        *error = QStringLiteral("cannot create the folder of the keychain %1").arg(path);
+        return StoreResult::Failed;
+    }
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(10000)) {
+        *error = QStringLiteral("the keychain %1 is locked by another process").arg(path);
+        return StoreResult::Failed;
+    }
+    std::optional<QList<Item>> items = readItems(path, error);
+    if (!items)
+        return StoreResult::Failed;
+    const StoreResult result = change(*items);
+    if (result != StoreResult::Ok)
+        return result;
+    return writeItems(path, *items, error) ? StoreResult::Ok : StoreResult::Failed;
+}
+
+} // namespace
+
+StoreResult FileKeychain::find(const ItemQuery& query, QByteArray* secret, QString* error) {
+    const std::optional<QList<Item>> items = readItems(path_, error);
+    if (!items)
+        return StoreResult::Failed;
+    for (const Item& item : *items) {
+        if (matches(item, query)) {
+            *secret = item.secret;
+            return StoreResult::Ok;
+        }
+    }
+    return StoreResult::NotFound;
+}
+
+StoreResult FileKeychain::add(const QString& account, const QString& service,
+                              const QByteArray& secret, bool replace, QString* error) {
+    return changeItems(path_, error, [&](QList<Item>& items) {
+        for (Item& item : items) {
+            if (item.account == account && item.service == service) {
+                if (!replace)
+                    return StoreResult::AlreadyExists;
+                item.secret = secret;
+                return StoreResult::Ok;
+            }
+        }
+        items.append(Item{service, account, secret});
+        return StoreResult::Ok;
+    });
+}
+
+StoreResult FileKeychain::remove(const ItemQuery& query, QString* error) {
+    if (!QFileInfo::exists(path_))
+        return StoreResult::NotFound;
+    return changeItems(path_, error, [&](QList<Item>& items) {
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (matches(items.at(i), query)) {
+                items.removeAt(i);
+                return StoreResult::Ok;
+            }
+        }
+        return StoreResult::NotFound;
+    });
+}
