@@ -51,11 +51,11 @@ int runThroughPkexec(const QByteArray& commandText) {
                           const_cast<char*>("-c"), const_cast<char*>(commandText.constData()),
                           nullptr};
     pid_t child = 0;
-    const int spawnError = posix_spawnp(&child, "pkexec", nullptr, nullptr, argv, environ);
+    const int spawnError = posix_spawn(&child, "/usr/bin/pkexec", nullptr, nullptr, argv, environ);
     if (spawnError != 0) {
         std::fprintf(stderr,
-                     "osascript: cannot ask for administrator authorisation: pkexec could not "
-                     "be started (%s)\n",
+                     "osascript: cannot ask for administrator authorisation: /usr/bin/pkexec "
+                     "could not be started (%s)\n",
                      std::strerror(spawnError));
         return 1;
     }
