@@ -35,9 +35,8 @@ std::optional<QStringList> SetupWindowController::promptManyFields(
 
     QList<QLineEdit*> fields;
     for (int i = 0; i < n; ++i) {
-        QLineEdit* field =
-            addField(&view, frameFromBottomLeft(0, (n - 1 - i) * 24, width, 22, height),
-                     placeholders.at(i));
+        QLineEdit* field = addField(
+            &view, frameFromBottomLeft(0, (n - 1 - i) * 24, width, 22, height), placeholders.at(i));
         if (initialValues && i < initialValues->size() && !initialValues->at(i).isEmpty())
             field->setText(initialValues->at(i));
         if (disabledFieldIndexes.contains(i))
@@ -76,11 +75,9 @@ std::optional<SetupWindowController::ScheduleFields> SetupWindowController::prom
     return ScheduleFields{fields.at(0), fields.at(1), fields.at(2)};
 }
 
-std::optional<SetupWindowController::Credentials>
-SetupWindowController::promptCredentialFields(const QString& title,
-                                              const QString& usernamePlaceholder,
-                                              const QString& passwordPlaceholder,
-                                              const QString& note) {
+std::optional<SetupWindowController::Credentials> SetupWindowController::promptCredentialFields(
+    const QString& title, const QString& usernamePlaceholder, const QString& passwordPlaceholder,
+    const QString& note) {
     const int width = 380;
     const int height = 88;
     QWidget view;

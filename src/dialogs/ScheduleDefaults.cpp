@@ -6,7 +6,7 @@ QStringList scheduleFieldsWithDefaults(const QStringList& typed) {
     const QString minute = at(1).isEmpty() ? QStringLiteral("15") : at(1);
     QString interval = at(2).isEmpty() ? QStringLiteral("24") : at(2).toLower();
     static const QStringList allowed = {
-        QStringLiteral("1"),  QStringLiteral("2"),  QStringLiteral("3"),    QStringLiteral("4"),
+        QStringLiteral("1"),  QStringLiteral("2"),  QStringLiteral("3"),     QStringLiteral("4"),
         QStringLiteral("12"), QStringLiteral("24"), QStringLiteral("daily"),
     };
     if (!allowed.contains(interval))

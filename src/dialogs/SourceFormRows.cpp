@@ -32,6 +32,7 @@ std::optional<MonitoredSource> sourceFromRow(const SourcePromptSpec& spec, const
     }
     if (normalisedUrl.isEmpty())
         return std::nullopt;
-    return MonitoredSource{spec.sourceType, trimmedLabel.isEmpty() ? QStringLiteral("-") : trimmedLabel,
+    return MonitoredSource{spec.sourceType,
+                           trimmedLabel.isEmpty() ? QStringLiteral("-") : trimmedLabel,
                            normalisedUrl, rowPort};
 }

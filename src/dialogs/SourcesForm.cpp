@@ -55,13 +55,15 @@ SetupWindowController::promptMonitoredSources(const QList<SourcePromptSpec>& spe
                    {QStringLiteral("URL"), 245, 275},
                    {QStringLiteral("Port"), 530, 110}};
     for (const auto& header : headers) {
-        QLabel* label = addLabel(form.get(), header.text,
-                                 frameFromBottomLeft(header.x, height - 20, header.width, 18, height),
-                                 systemFont(11, /*bold=*/true));
+        QLabel* label =
+            addLabel(form.get(), header.text,
+                     frameFromBottomLeft(header.x, height - 20, header.width, 18, height),
+                     systemFont(11, /*bold=*/true));
         useSecondaryColour(label);
     }
 
-    const QList<std::optional<MonitoredSource>> prefill = prefillSourcesForRows(specs, initialSources);
+    const QList<std::optional<MonitoredSource>> prefill =
+        prefillSourcesForRows(specs, initialSources);
     QList<SourceRow> rows;
     for (int i = 0; i < n; ++i) {
         const SourcePromptSpec& spec = specs.at(i);

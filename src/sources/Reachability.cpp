@@ -14,7 +14,8 @@ bool looksLikeOption(const QString& value) {
 
 } // namespace
 
-QStringList SetupWindowController::localReachabilityWarnings(const QList<MonitoredSource>& sources) {
+QStringList
+SetupWindowController::localReachabilityWarnings(const QList<MonitoredSource>& sources) {
     QList<MonitoredSource> local;
     for (const MonitoredSource& source : sources)
         if (isLocalSourceType(source.sourceType))
@@ -28,8 +29,8 @@ QStringList SetupWindowController::localReachabilityWarnings(const QList<Monitor
         const std::optional<QString> host = hostForSource(source);
         const QString& port = source.port;
         if (!host || port.isEmpty() || port == QLatin1String("-")) {
-            warnings.append(source.instanceCode + QStringLiteral(": could not parse host or port from ") +
-                            source.url);
+            warnings.append(source.instanceCode +
+                            QStringLiteral(": could not parse host or port from ") + source.url);
             continue;
         }
         const QString endpoint = *host + QLatin1Char(':') + port;

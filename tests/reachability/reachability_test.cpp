@@ -1,0 +1,121 @@
+// The quick TCP check of local sources, through the real probe tool.
+#include "LoopbackPorts.h"
+#include "support/ControllerFixture.h"
+
+#include <QFile>
+
+class ReachabilityTest : public ControllerFixture {
+  protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        setup().tools.netcat = QStringLiteral(ORBEL_PROBE_TOOL);
+    }
+    // A probe tool that records its arguments, one per line, and exits with exitCode.
+    QString recordingProbe(int exitCode) {
+        recordPath = machine.path() + "/probe-arguments";
+        return machine.write("bin/nc",
+                             "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + recordPath.toUtf8() +
+                                 "'\nexit " + QByteArray::number(exitCode) + "\n",
+                             /*executable=*/true);
+    }
+    QString recordPath;
+};
+
+TEST_F(ReachabilityTest, ProbesEachLocalSourceAndLogsOneLineEach) {
+    ListeningPort open;
+    const QString closed = closedPort();
+    const QList<MonitoredSource> sources = {
+        {"bimcloud_basic", "HQ", "http://127.0.0.1", open.port()},
+        {"bimcloud_saas", "Cloud", "https://acme.bimcloud.com", "-"},
+        {"bimcloud_local", "-", "http://localhost/", closed},
+        {"bimcloud_basic", "NoPort", "http://127.0.0.1", "-"},
+        {"bimcloud_local", "Empty", "http://127.0.0.1", ""},
+        {"bimcloud_basic", "-", "http://", "28000"},
+        {"bimcloud_local", "Branch", "http://localhost:9/path", open.port()},
+        {"mystery", "M", "http://127.0.0.1", closed},
+    };
+    SetupWindowController& c = controller();
+    statuses.clear(); // "Ready." from start-up
+    const QStringList warnings = c.localReachabilityWarnings(sources);
+    const QString closedEndpoint = "localhost:" + closed;
+    EXPECT_EQ(warnings, QStringList({
+                            closedEndpoint + ": " + closedEndpoint,
+                            "NoPort: could not parse host or port from http://127.0.0.1",
+                            "Empty: could not parse host or port from http://127.0.0.1",
+                            "-: could not parse host or port from http://",
+                        }));
+    EXPECT_EQ(outputs, QStringList({
+                           "Checking local BIMcloud source reachability...\n",
+                           "  OK HQ 127.0.0.1:" + open.port() + "\n",
+                           "  WARNING " + closedEndpoint + " " + closedEndpoint +
+                               " did not accept a quick TCP connection.\n",
+                           "  OK Branch localhost:" + open.port() + "\n",
+                       }));
+    EXPECT_TRUE(statuses.isEmpty());
+}
+
+TEST_F(ReachabilityTest, NoLocalSourceMeansNoCheckAndNoOutput) {
+    const QList<QList<MonitoredSource>> cases = {
+        {},
+        {{"bimcloud_saas", "-", "https://acme.bimcloud.com", "-"}},
+        {{"BIMCLOUD_BASIC", "B", "http://127.0.0.1", "1"}}, // only exact keys are local
+    };
+    for (const auto& sources : cases)
+        EXPECT_TRUE(controller().localReachabilityWarnings(sources).isEmpty());
+    EXPECT_TRUE(outputs.isEmpty());
+}
+
+TEST_F(ReachabilityTest, ProbeToolGetsTheTimeoutTheEndOfOptionsAndHostAndPort) {
+    const struct {
+        int exitCode;
+        bool reachable;
+    } cases[] = {{0, true}, {1, false}, {3, false}};
+    for (const auto& c : cases) {
+        setup().tools.netcat = recordingProbe(c.exitCode);
+        SetupWindowController controller(setup());
+        EXPECT_EQ(controller.checkTcpConnectivity("bimsrv.lan", "28000"), c.reachable);
+        EXPECT_EQ(readAllBytes(recordPath), "-G\n4\n-z\n--\nbimsrv.lan\n28000\n");
+    }
+}
+
+TEST_F(ReachabilityTest, HostOrPortThatLooksLikeAnOptionIsNeverHandedToTheTool) {
+    setup().tools.netcat = recordingProbe(0);
+    const struct {
+        QString host, port;
+    } cases[] = {{"-oProxyCommand=touch pwned", "28000"}, {"bimsrv", "-e/bin/sh"}, {"-", "1"}};
+    for (const auto& c : cases)
+        EXPECT_FALSE(controller().checkTcpConnectivity(c.host, c.port)) << c.host.toStdString();
+    EXPECT_FALSE(QFile::exists(recordPath));
+    EXPECT_TRUE(outputs.isEmpty());
+
+    // Within the check such a source fails like any unreachable one.
+    const QStringList warnings =
+        controller().localReachabilityWarnings({{"bimcloud_basic", "X", "http://bimsrv", "-9"}});
+    EXPECT_EQ(warnings, QStringList({"X: bimsrv:-9"}));
+    EXPECT_EQ(outputs.last(), "  WARNING X bimsrv:-9 did not accept a quick TCP connection.\n");
+    EXPECT_FALSE(QFile::exists(recordPath));
+}
+
+TEST_F(ReachabilityTest, MissingProbeToolFailsEverySourceWithItsOwnLine) {
+    setup().tools.netcat = machine.path() + "/no-such-dir/nc";
+    ListeningPort open;
+    const QStringList warnings = controller().localReachabilityWarnings({
+        {"bimcloud_basic", "A", "http://127.0.0.1", open.port()},
+        {"bimcloud_local", "-", "http://127.0.0.1", open.port()},
+    });
+    const QString endpoint = "127.0.0.1:" + open.port();
+    EXPECT_EQ(warnings, QStringList({"A: " + endpoint, endpoint + ": " + endpoint}));
+    ASSERT_EQ(outputs.size(), 5);
+    EXPECT_EQ(outputs.at(0), "Checking local BIMcloud source reachability...\n");
+    for (int i : {1, 3}) {
+        EXPECT_TRUE(outputs.at(i).startsWith("  WARNING: could not run reachability check: "))
+            << outputs.at(i).toStdString();
+        EXPECT_TRUE(outputs.at(i).endsWith("\n"));
+        EXPECT_GT(outputs.at(i).size(),
+                  QString("  WARNING: could not run reachability check: \n").size());
+    }
+    EXPECT_EQ(outputs.at(2),
+              "  WARNING A " + endpoint + " did not accept a quick TCP connection.\n");
+    EXPECT_EQ(outputs.at(4), "  WARNING " + endpoint + " " + endpoint +
+                                 " did not accept a quick TCP connection.\n");
+}
