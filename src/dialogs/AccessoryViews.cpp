@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QPalette>
 
-QFont systemFont(double points, bool bold) {
+QFont systemFont(int size, bool bold) {
     QFont font = QApplication::font();
-    font.setPointSizeF(points);
+    font.setPixelSize(size);
     font.setBold(bold);
     return font;
 }

@@ -13,8 +13,9 @@ constexpr QRect frameFromBottomLeft(int x, int y, int width, int height, int vie
     return QRect(x, viewHeight - y - height, width, height);
 }
 
-// The application font at the given point size.
-QFont systemFont(double points, bool bold = false);
+// The application font at a size given in the layout's unit (one layout
+// point is one device-independent pixel, like the frames above).
+QFont systemFont(int size, bool bold = false);
 
 // Text in the secondary (dimmed) label colour.
 void useSecondaryColour(QWidget* widget);

@@ -105,6 +105,7 @@ SetupWindowController::promptMonitoredSources(const QList<SourcePromptSpec>& spe
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(false);
+        scroll->setFocusPolicy(Qt::NoFocus); // the first row's field takes the keyboard focus
         scroll->setWidget(form.release());
         scroll->verticalScrollBar()->setValue(0); // the headers and first rows in view
         accessory = std::move(scroll);

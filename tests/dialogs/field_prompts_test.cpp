@@ -80,7 +80,7 @@ TEST_F(FieldPromptsTest, DisabledFieldIsDisplayOnlyButStillReturned) {
         const QLineEdit* shown = fields.at(1);
         EXPECT_FALSE(isEditableField(shown));
         EXPECT_FALSE(shown->hasFrame());
-        EXPECT_EQ(shown->font().pointSizeF(), 11);
+        EXPECT_EQ(shown->font().pixelSize(), 11);
         EXPECT_EQ(shown->palette().color(QPalette::Base).alpha(), 0);
         EXPECT_EQ(shown->palette().color(QPalette::Text),
                   fields.at(0)->palette().color(QPalette::PlaceholderText));
@@ -149,7 +149,7 @@ TEST_F(FieldPromptsTest, CredentialsLayoutMasksThePasswordAndShowsTheNote) {
         EXPECT_EQ(note->geometry(), QRect(0, 88 - 34, 380, 34));
         EXPECT_EQ(note->text(), "Stored in the keychain.");
         EXPECT_TRUE(note->wordWrap());
-        EXPECT_EQ(note->font().pointSizeF(), 11);
+        EXPECT_EQ(note->font().pixelSize(), 11);
         contents.fields.at(0)->setText("svc");
         contents.fields.at(1)->setText("pw");
         return 0;

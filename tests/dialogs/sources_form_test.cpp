@@ -78,7 +78,7 @@ TEST_F(SourcesFormTest, ThreeRowFormLayoutConvertedToTopLeft) {
             EXPECT_EQ(labels.at(i)->text(), headers[i].text);
             EXPECT_EQ(labels.at(i)->geometry(), headers[i].frame);
             EXPECT_TRUE(labels.at(i)->font().bold());
-            EXPECT_EQ(labels.at(i)->font().pointSizeF(), 11);
+            EXPECT_EQ(labels.at(i)->font().pixelSize(), 11);
         }
         const QStringList typeTexts = {"BCB 1/2", "BCB 2/2", "BC SaaS 1/1"};
         const QList<RowFields> rows = formRows(alert);
@@ -90,7 +90,7 @@ TEST_F(SourcesFormTest, ThreeRowFormLayoutConvertedToTopLeft) {
             EXPECT_EQ(type->text(), typeTexts.at(i));
             EXPECT_EQ(type->geometry(), QRect(0, height - (y + 4) - 20, 82, 20));
             EXPECT_FALSE(type->font().bold());
-            EXPECT_EQ(type->font().pointSizeF(), 12);
+            EXPECT_EQ(type->font().pixelSize(), 12);
             EXPECT_EQ(rows.at(i).label->geometry(), QRect(90, height - (y + 2) - 22, 145, 22));
             EXPECT_EQ(rows.at(i).url->geometry(), QRect(245, height - (y + 2) - 22, 275, 22));
             EXPECT_EQ(rows.at(i).port->geometry(), QRect(530, height - (y + 2) - 22, 110, 22));
