@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheck(type != nullptr, "known type");
         fuzzCheck(!s.instanceCode.isEmpty() && !s.url.isEmpty() && !s.port.isEmpty(),
                   "no empty field");
-        fuzzCheck((s.port == QLatin1String("-")) == !type->usesPort, "port placeholder only for SaaS");
+        fuzzCheck((s.port == QLatin1String("-")) == !type->usesPort,
+                  "port placeholder only for SaaS");
         fuzzCheck(normalizeBaseURL(s.url, type->defaultScheme) == s.url, "url already normalised");
         fuzzCheck(!sourceValidationProblem(s), "accepted source is valid");
     }
     QStringList again;
-    const auto reparsed = parseSourceListText(sourceListText(*sources), [&again](const QString& m) {
-        again << m;
-    });
+    const auto reparsed =
+        parseSourceListText(sourceListText(*sources), [&again](const QString& m) { again << m; });
     fuzzCheck(again.isEmpty() && reparsed == sources, "written list parses back unchanged");
     fuzzCheck(QString::fromUtf8(QByteArray::fromBase64(sourceListBase64(*sources).toLatin1())) ==
                   sourceListText(*sources),

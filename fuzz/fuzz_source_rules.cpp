@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheck(!url.endsWith(QLatin1Char('/')), "no trailing slash");
 
         for (const QString& candidate : {url, text}) {
-            const MonitoredSource source{type.key, QStringLiteral("L"), candidate, type.defaultPort};
+            const MonitoredSource source{type.key, QStringLiteral("L"), candidate,
+                                         type.defaultPort};
             const std::optional<QString> host = hostForSource(source);
             fuzzCheck(!host || !host->isEmpty(), "a host is never empty");
             const std::optional<QString> problem = sourceValidationProblem(source);
