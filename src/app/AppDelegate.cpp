@@ -67,7 +67,10 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
     alerts_ = std::make_unique<QtAlertRunner>();
-    ControllerSetup setup{Paths::forThisUser(), Tools::forThisSystem(), alerts_.get()};
+    ControllerSetup setup;
+    setup.paths = Paths::forThisUser();
+    setup.tools = Tools::forThisSystem();
+    setup.alerts = alerts_.get();
     controller_ = std::make_unique<SetupWindowController>(std::move(setup));
     buildMenuBar(controller_->window());
     controller_->window()->show();

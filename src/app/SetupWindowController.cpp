@@ -108,7 +108,7 @@ void SetupWindowController::runNowPressed() {
         beep();
         return;
     }
-    // The Run now flow is added here by its own change.
+    runNowInApp();
 }
 
 void SetupWindowController::setupScheduledPressed() {

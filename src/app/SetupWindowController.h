@@ -132,6 +132,14 @@ public:
                                   const QString& prompt,
                                   std::function<void(std::optional<QString>)> completion);
 
+    // Run now (run/) and configuring this Mac in the application (config/).
+    void runNowInApp();
+    void promptForBasicsAndWrite(const QString& envPath, const QString& configPath,
+                                 std::function<void(bool)> completion);
+    void ensureSecretsAndRun(const QString& bin, const QString& envPath, const QString& configPath);
+    void runCollector(const QString& bin, const QString& configPath, const QString& bimPw,
+                      const std::optional<QString>& collectorToken);
+
     // Scheduling (schedule/).
     void scheduleFromApp(bool timeOnly);
     void updateScheduleFromExistingSources();

@@ -92,7 +92,7 @@ TEST_F(KeychainAccess, MissingItemIsAskedForStoredExactlyAndReusedNextTime) {
     // Stored in the login keychain as typed; a later lookup trims the ends.
     EXPECT_EQ(getOrSet("acct"), "p'a\"s$s\\ word");
     EXPECT_EQ(outputs, QStringList{"Using stored password (ORBEL ZEVRA Collector).\n"});
-    EXPECT_FALSE(readAllBytes(machine.paths().setupLog).contains("word"));
+    EXPECT_FALSE(readAllBytes(machine.paths().setupLog).contains("s$s"));
 }
 
 TEST_F(KeychainAccess, CancelOrEmptyAnswerGivesNothingAndStoresNothing) {

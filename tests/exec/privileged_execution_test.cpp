@@ -2,6 +2,8 @@
 #include "support/StandInMachine.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
 
 class PrivilegedExecution : public StandInMachineFixture {
 protected:

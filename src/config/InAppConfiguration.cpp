@@ -1,0 +1,97 @@
+// Configuring this Mac from within the application: dialogs, then the two
+// user-level files and the two keychain items.
+#include "app/SetupWindowController.h"
+#include "config/CollectorConfig.h"
+#include "config/SavedSettings.h"
+#include "exec/KeychainCommands.h"
+#include "platform/FileWrite.h"
+#include "schedule/ScheduleArguments.h"
+#include "sources/SourceRules.h"
+
+#include <QPointer>
+
+void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
+                                                    const QString& configPath,
+                                                    std::function<void(bool)> completion) {
+    if (!confirmSetupIntro()) {
+        completion(false);
+        return;
+    }
+    const std::optional<QStringList> details = promptManyFields(
+        QStringLiteral("Client org details"),
+        QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
+                       "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
+                       "Use Update schedule anytime to add or remove monitored sources without "
+                       "reinstalling the collector."),
+        {QStringLiteral("Client ID"), QStringLiteral("Number of BIMcloud Basic servers"),
+         QStringLiteral("Number of BIMcloud servers"),
+         QStringLiteral("Number of BIMcloud SaaS servers")},
+        std::nullopt, {});
+    if (!details) {
+        completion(false);
+        return;
+    }
+    const QString client = details->value(0).toUpper();
+    const QList<SourcePromptSpec> specs = buildSourcePromptSpecs(
+        sourceCountFromField(details->value(1)), sourceCountFromField(details->value(2)),
+        sourceCountFromField(details->value(3)));
+    if (client.isEmpty() || specs.isEmpty()) {
+        completion(false);
+        return;
+    }
+    const std::optional<QList<MonitoredSource>> sources = promptMonitoredSources(specs, {});
+    if (!sources || sources->isEmpty() || !confirmSourceSummary(*sources) ||
+        !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
+        completion(false);
+        return;
+    }
+    QString user = QStringLiteral("graphisoft-id");
+    QString password = QStringLiteral("-");
+    if (hasLocalSource(*sources)) {
+        const std::optional<Credentials> credentials = promptCredentialFields(
+            QStringLiteral("BIMcloud ZEVRA credentials"), QStringLiteral("BIMcloud ZEVRA username"),
+            QStringLiteral("BIMcloud ZEVRA password"),
+            QStringLiteral(
+                "The ZEVRA user must be a Lead Architect on every monitored local BC / BCB "
+                "server."));
+        if (!credentials) {
+            completion(false);
+            return;
+        }
+        user = credentials->username;
+        password = credentials->password;
+    }
+    std::optional<QString> token;
+    promptPassword(
+        QStringLiteral("ZEVRA collector token"),
+        QStringLiteral("Paste the ORBEL-issued collector token. It is stored in Keychain "
+                       "and used to submit audit data to ORBEL over HTTPS."),
+        [&token](std::optional<QString> value) { token = std::move(value); });
+    if (!token || token->isEmpty()) {
+        completion(false);
+        return;
+    }
+
+    QString error;
+    if (!writeTextFileAtomically(envPath, savedSettingsText(client, user, *sources), &error) ||
+        !writeTextFileAtomically(configPath, collectorConfigText(client, user, *sources), &error)) {
+        appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
+        completion(false);
+        return;
+    }
+
+    QPointer<SetupWindowController> self(this);
+    const QString tokenValue = *token;
+    const QString tokenAccount = collectorKeychainAccount(client);
+    runShellCapture(
+        keychainStoreCommand(bimcloudKeychainAccount(client),
+                             QStringLiteral("ORBEL ZEVRA Collector")),
+        [self, tokenAccount, tokenValue, completion](const QString&) {
+            if (!self)
+                return;
+            self->runShellCapture(
+                keychainStoreCommand(tokenAccount, QStringLiteral("ORBEL ZEVRA Ingest")),
+                [completion](const QString&) { completion(true); }, keychainStoreInput(tokenValue));
+        },
+        keychainStoreInput(password));
+}
