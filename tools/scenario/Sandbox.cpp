@@ -31,7 +31,8 @@ Sandbox Sandbox::create(const QString& dir) {
     const QString root = box.dir + QStringLiteral("/root");
     const QString home = box.dir + QStringLiteral("/home");
     const QString bin = box.dir + QStringLiteral("/bin");
-    QDir().mkpath(root);
+    // The skeleton of a machine the product is installed on.
+    QDir().mkpath(root + QStringLiteral("/usr/local/bin"));
     QDir().mkpath(home);
     QDir().mkpath(bin);
     box.paths = Paths::make(root, home);
