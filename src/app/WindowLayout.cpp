@@ -25,10 +25,11 @@ namespace {
 
 const QString frameKey = QStringLiteral("NSWindow Frame ORBELZEVRASetupWindow");
 
-QFont systemFont(double points, bool bold = false) {
+// Sizes are in the same units as the frames (one design point, one pixel), so
+// texts fit the rows they were designed for whatever the screen's DPI.
+QFont systemFont(int size) {
     QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setBold(bold);
+    font.setPixelSize(size);
     return font;
 }
 
@@ -109,10 +110,9 @@ void SetupWindowController::buildUI() {
 
     // 10-11: the output log, which is its own scroll view (the logs panel).
     outputView_->setReadOnly(true);
-    outputView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     {
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(11);
+        mono.setPixelSize(11);
         mono.setWeight(QFont::Normal);
         outputView_->setFont(mono);
     }

@@ -204,7 +204,7 @@ void SetupWindowController::updateScheduleFromExistingSources() {
                               &editor);
     header->setGeometry(0, 360 - 316 - 42, 760, 42);
     QFont small = header->font();
-    small.setPointSizeF(11);
+    small.setPixelSize(11);
     header->setFont(small);
     header->setWordWrap(true);
     QPalette palette = header->palette();
@@ -213,7 +213,7 @@ void SetupWindowController::updateScheduleFromExistingSources() {
     auto* text = new QPlainTextEdit(&editor);
     text->setGeometry(0, 360 - 0 - 310, 760, 310);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12);
+    mono.setPixelSize(12);
     mono.setWeight(QFont::Normal);
     text->setFont(mono);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
