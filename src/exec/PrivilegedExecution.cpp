@@ -3,11 +3,9 @@
 #include "app/SetupWindowController.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/ShellQuote.h"
-#include "platform/Utf8StreamDecoder.h"
+#include "exec/StreamedProcess.h"
 
-#include <QPointer>
 #include <QProcess>
-#include <memory>
 
 namespace {
 
@@ -35,49 +33,22 @@ void SetupWindowController::runScheduleApplyPrivileged(const QString& helperArgu
 }
 
 void SetupWindowController::runStatement(const QString& commandText) {
-    auto* process = new QProcess(this);
+    auto* process = new QProcess;
     process->setProgram(tools().osascript);
     process->setArguments({QStringLiteral("-e"), administratorStatement(commandText)});
-
-    // Each stream keeps its own decoder, so a character split between two
-    // reads is completed by the next read instead of being lost.
-    auto outDecoder = std::make_shared<Utf8StreamDecoder>();
-    auto errDecoder = std::make_shared<Utf8StreamDecoder>();
-    QPointer<SetupWindowController> self(this);
-    auto show = [self](const QString& text) {
-        if (self && !text.isEmpty())
-            self->appendOutput(text);
-    };
-    auto drainOut = [process, outDecoder, show] {
-        show(outDecoder->decode(process->readAllStandardOutput()));
-    };
-    auto drainErr = [process, errDecoder, show] {
-        show(errDecoder->decode(process->readAllStandardError()));
-    };
-    connect(process, &QProcess::readyReadStandardOutput, this, drainOut);
-    connect(process, &QProcess::readyReadStandardError, this, drainErr);
-    connect(process, &QProcess::finished, this,
-            [this, process, drainOut, drainErr, outDecoder, errDecoder,
-             show](int exitCode, QProcess::ExitStatus exitStatus) {
-                drainOut();
-                drainErr();
-                show(outDecoder->finish());
-                show(errDecoder->finish());
-                const int code = exitStatus == QProcess::NormalExit ? exitCode : 128 + exitCode;
-                if (code == 0) {
-                    setStatus(QStringLiteral("Done."));
-                } else {
-                    setStatus(QStringLiteral("Failed."));
-                    appendOutput(QStringLiteral("Exit code: %1\n").arg(code));
-                }
-                process->deleteLater();
-            });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
+    StreamHandlers handlers;
+    handlers.output = [this](const QString& text) { appendOutput(text); };
+    handlers.finished = [this](int status) {
+        if (status == 0) {
+            setStatus(QStringLiteral("Done."));
             return;
+        }
         setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("ERROR: ") + process->errorString() + QLatin1Char('\n'));
-        process->deleteLater();
-    });
-    process->start();
+        appendOutput(QStringLiteral("Exit code: %1\n").arg(status));
+    };
+    handlers.failed = [this](const QString& error) {
+        setStatus(QStringLiteral("Failed."));
+        appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
+    };
+    startStreamedProcess(this, process, std::move(handlers));
 }

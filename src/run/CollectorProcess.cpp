@@ -2,13 +2,12 @@
 #include "app/SetupWindowController.h"
 #include "platform/FileWrite.h"
 #include "platform/MainQueue.h"
-#include "platform/Utf8StreamDecoder.h"
+#include "exec/StreamedProcess.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <memory>
 
 void SetupWindowController::runCollector(const QString& bin, const QString& configPath,
                                          const QString& bimPw,
@@ -32,7 +31,7 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
         appendOutput(QStringLiteral(
             "BIMcloud SaaS source detected; opening browser for Graphisoft ID login.\n"));
 
-    auto* process = new QProcess(this);
+    auto* process = new QProcess;
     process->setProgram(bin);
     QStringList arguments = {configPath};
     if (saas) {
@@ -56,44 +55,25 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
     process->setProcessEnvironment(env);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
 
-    auto outDecoder = std::make_shared<Utf8StreamDecoder>();
-    auto errDecoder = std::make_shared<Utf8StreamDecoder>();
-    auto show = [this](const QString& text) {
-        if (!text.isEmpty())
-            appendOutput(text);
-    };
-    auto drainOut = [process, outDecoder, show] { show(outDecoder->decode(process->readAllStandardOutput())); };
-    auto drainErr = [process, errDecoder, show] { show(errDecoder->decode(process->readAllStandardError())); };
-    connect(process, &QProcess::readyReadStandardOutput, this, drainOut);
-    connect(process, &QProcess::readyReadStandardError, this, drainErr);
-    connect(process, &QProcess::finished, this,
-            [this, process, saas, drainOut, drainErr, outDecoder, errDecoder,
-             show](int exitCode, QProcess::ExitStatus exitStatus) {
-                drainOut();
-                drainErr();
-                show(outDecoder->finish());
-                show(errDecoder->finish());
-                setRunningProcess(nullptr);
-                const int code = exitStatus == QProcess::NormalExit ? exitCode : 128 + exitCode;
-                if (code != 0) {
-                    setStatus(QStringLiteral("Failed."));
-                    appendOutput(QStringLiteral("Exit code: %1\n").arg(code));
-                } else {
-                    setStatus(QStringLiteral("Done."));
-                    if (saas)
-                        appendOutput(QStringLiteral("BIMcloud SaaS authorization cached for scheduled "
-                                                    "runs when the session remains valid.\n"));
-                }
-                process->deleteLater();
-            });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
+    StreamHandlers handlers;
+    handlers.output = [this](const QString& text) { appendOutput(text); };
+    handlers.finished = [this, saas](int status) {
+        setRunningProcess(nullptr);
+        if (status != 0) {
+            setStatus(QStringLiteral("Failed."));
+            appendOutput(QStringLiteral("Exit code: %1\n").arg(status));
             return;
+        }
+        setStatus(QStringLiteral("Done."));
+        if (saas)
+            appendOutput(QStringLiteral("BIMcloud SaaS authorization cached for scheduled runs when the "
+                                        "session remains valid.\n"));
+    };
+    handlers.failed = [this](const QString& error) {
         setRunningProcess(nullptr);
         setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("ERROR: ") + process->errorString() + QLatin1Char('\n'));
-        process->deleteLater();
-    });
+        appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
+    };
     setRunningProcess(process);
-    process->start();
+    startStreamedProcess(this, process, std::move(handlers));
 }
