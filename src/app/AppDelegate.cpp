@@ -82,7 +82,7 @@ int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ORBEL ZEVRA"));
     QApplication::setApplicationVersion(QStringLiteral(ORBEL_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orbel_logo.png")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orbel_icon.png")));
     QApplication::setQuitOnLastWindowClosed(true);
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
