@@ -27,7 +27,9 @@ int sourceCountFromField(const QString& field) {
         return 0;
     bool ok = false;
     const qlonglong value = field.toLongLong(&ok);
-    if (!ok || value < 1)
+    if (!ok) // too many digits for any integer: far above the cap, or far below 1
+        return field.startsWith(QLatin1Char('-')) ? 0 : maxSourceRowsPerType;
+    if (value < 1)
         return 0;
     // Each count becomes rows of one form; a count past any real fleet is
     // taken as that many rows at most, so a typo cannot build a form that
