@@ -213,6 +213,11 @@ TEST_F(SetupScheduled, SecretsWithQuotesReachTheHelperAsOneExactWordAndNeverTheL
         EXPECT_FALSE(allOutput().contains(secret));
         EXPECT_FALSE(setupLog.contains(secret.toUtf8()));
     }
+    // Files and keychain items are the helper's work, not the flow's.
+    EXPECT_FALSE(QFile::exists(loginKeychain()));
+    EXPECT_FALSE(QFile::exists(machine.paths().systemKeychain));
+    EXPECT_FALSE(QFile::exists(machine.paths().machineConfigJson));
+    EXPECT_FALSE(QFile::exists(machine.paths().userConfigDir));
 }
 
 TEST_F(SetupScheduled, CancellingOrDecliningAnyDialogRunsNothing) {
