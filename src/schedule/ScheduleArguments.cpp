@@ -27,9 +27,8 @@ int sourceCountFromField(const QString& field) {
         return 0;
     bool ok = false;
     const qlonglong value = field.toLongLong(&ok);
-    if (!ok) // too many digits for any integer: far above the cap, or far below 1
-        return field.startsWith(QLatin1Char('-')) ? 0 : maxSourceRowsPerType;
-    if (value < 1)
+    // A value too large for a 64-bit integer is no count at all.
+    if (!ok || value < 1)
         return 0;
     // Each count becomes rows of one form; a count past any real fleet is
     // taken as that many rows at most, so a typo cannot build a form that

@@ -12,6 +12,6 @@ QString timeOnlyHelperArguments(const QString& hour, const QString& minute, cons
 QString fullHelperArguments(const ScheduleRequest& request);
 
 // A count field: a whole decimal number with an optional sign; anything else,
-// and any number below 1, counts as 0.
+// any number below 1, and a number too large for a 64-bit integer count as 0.
 constexpr int maxSourceRowsPerType = 200;
 int sourceCountFromField(const QString& field);

@@ -25,10 +25,10 @@ TEST(SourceCountFromField, WholeNumbersCountAndEverythingElseIsZero) {
         {"2 3", 0},
         {"\u0663", 0}, // an Arabic-Indic three is not a digit here
         {"200", 200},
-        // Past any real fleet a count is capped, however many digits it has.
+        // Past any real fleet a count is capped at the most rows a form shows.
         {"201", maxSourceRowsPerType},
         {"9223372036854775807", maxSourceRowsPerType},
-        {"99999999999999999999", maxSourceRowsPerType},
+        {"99999999999999999999", 0}, // too large for a 64-bit integer
         {"-99999999999999999999", 0},
     };
     for (const auto& c : cases)
