@@ -28,7 +28,8 @@ for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sl
 DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb /usr/local/bin/orbel-zevra &
 app_pid=$!
 sleep 3
-DISPLAY=$display import -window root "$shot"
+window=$(DISPLAY=$display xdotool search --name '^ORBEL ZEVRA$' 2>/dev/null | tail -n 1)
+DISPLAY=$display import -window "${window:-root}" "$shot"
 echo "No display here: ORBEL ZEVRA ran on the virtual display $display."
 echo "Screenshot of its window: $shot"
 echo "On a desktop, run /usr/local/bin/orbel-zevra (or this script) to use it."

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QStyle>
 
 namespace {
@@ -67,8 +68,13 @@ void SetupWindowController::buildUI() {
     configureButton(setupBtn_, [self] { if (self) self->setupScheduledPressed(); });
     configureButton(updateBtn_, [self] { if (self) self->updateSchedulePressed(); });
     configureButton(uninstallBtn_, [self] { if (self) self->uninstallPressed(); });
-    runNowBtn_->setDefault(true); // Return presses Run now
+    // Return (and Enter) press Run now, as its key equivalent.
+    runNowBtn_->setDefault(true);
     runNowBtn_->setAutoDefault(false);
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), window_);
+        connect(shortcut, &QShortcut::activated, runNowBtn_, &QPushButton::click);
+    }
 
     // 6: the status line.
     statusLabel_->setFont(systemFont(12));

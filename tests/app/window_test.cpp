@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QLabel>
@@ -135,7 +136,11 @@ TEST_F(WindowTest, RunNowWhileTheCollectorRunsOnlyBeeps) {
     ASSERT_TRUE(collector.waitForStarted());
     c.setRunningProcess(&collector);
     c.runNowButton()->click();
-    EXPECT_EQ(beeps, 1);
+    c.window()->show();
+    c.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c.window()));
+    QTest::keyClick(c.window(), Qt::Key_Return);
+    EXPECT_EQ(beeps, 2);
     EXPECT_EQ(statuses, QStringList{"Ready."});
     EXPECT_TRUE(outputs.isEmpty());
     c.setRunningProcess(nullptr);
