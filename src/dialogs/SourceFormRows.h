@@ -11,7 +11,7 @@ QList<std::optional<MonitoredSource>> prefillSourcesForRows(const QList<SourcePr
 
 // The source a confirmed row stands for, from its fields as typed: label
 // trimmed ("-" when empty), URL normalised with the type's default scheme,
-// port trimmed or the spec's default ("-" always for SaaS). Nothing when the
+// port trimmed or the row's default port ("-" always for SaaS). Nothing when the
 // URL is empty. The source is not validated here.
 std::optional<MonitoredSource> sourceFromRow(const SourcePromptSpec& spec, const QString& label,
                                              const QString& url, const QString& port);
