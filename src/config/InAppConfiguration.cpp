@@ -3,10 +3,12 @@
 #include "app/SetupWindowController.h"
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
+#include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
 #include "platform/FileWrite.h"
 #include "schedule/ScheduleArguments.h"
 #include "sources/SourceRules.h"
+#include "sources/SourceSettings.h"
 
 #include <QPointer>
 
@@ -18,7 +20,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
         return;
     }
     const std::optional<QStringList> details = promptManyFields(
-        QStringLiteral("Client org details"),
+        clientDetailsTitle,
         QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
                        "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
                        "Use Update schedule anytime to add or remove monitored sources without "
@@ -45,15 +47,12 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
         completion(false);
         return;
     }
-    QString user = QStringLiteral("graphisoft-id");
-    QString password = QStringLiteral("-");
+    QString user = noLocalSourceUser;
+    QString password = noLocalSourcePassword;
     if (hasLocalSource(*sources)) {
-        const std::optional<Credentials> credentials = promptCredentialFields(
-            QStringLiteral("BIMcloud ZEVRA credentials"), QStringLiteral("BIMcloud ZEVRA username"),
-            QStringLiteral("BIMcloud ZEVRA password"),
-            QStringLiteral(
-                "The ZEVRA user must be a Lead Architect on every monitored local BC / BCB "
-                "server."));
+        const std::optional<Credentials> credentials =
+            promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
+                                   credentialsPasswordPlaceholder, credentialsNote);
         if (!credentials) {
             completion(false);
             return;
@@ -63,7 +62,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     }
     std::optional<QString> token;
     promptPassword(
-        QStringLiteral("ZEVRA collector token"),
+        tokenPromptTitle,
         QStringLiteral("Paste the ORBEL-issued collector token. It is stored in Keychain "
                        "and used to submit audit data to ORBEL over HTTPS."),
         [&token](std::optional<QString> value) { token = std::move(value); });
@@ -84,13 +83,12 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     const QString tokenValue = *token;
     const QString tokenAccount = collectorKeychainAccount(client);
     runShellCapture(
-        keychainStoreCommand(bimcloudKeychainAccount(client),
-                             QStringLiteral("ORBEL ZEVRA Collector")),
+        keychainStoreCommand(bimcloudKeychainAccount(client), collectorKeychainService),
         [self, tokenAccount, tokenValue, completion](const QString&) {
             if (!self)
                 return;
             self->runShellCapture(
-                keychainStoreCommand(tokenAccount, QStringLiteral("ORBEL ZEVRA Ingest")),
+                keychainStoreCommand(tokenAccount, ingestKeychainService),
                 [completion](const QString&) { completion(true); }, keychainStoreInput(tokenValue));
         },
         keychainStoreInput(password));

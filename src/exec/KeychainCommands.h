@@ -12,3 +12,7 @@ QString keychainStoreCommand(const QString& account, const QString& service);
 
 // What a store writes to the command's standard input for a secret.
 QByteArray keychainStoreInput(const QString& secret);
+
+// The keychain services of the two secrets.
+inline const QString collectorKeychainService = QStringLiteral("ORBEL ZEVRA Collector"); // BIMcloud password
+inline const QString ingestKeychainService = QStringLiteral("ORBEL ZEVRA Ingest");       // collector token

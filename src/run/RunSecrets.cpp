@@ -1,7 +1,10 @@
 // Reading the saved settings of a run and gathering its two secrets.
 #include "app/SetupWindowController.h"
 #include "config/CollectorConfig.h"
+#include "dialogs/PromptTexts.h"
+#include "exec/KeychainCommands.h"
 #include "exec/ShellQuote.h"
+#include "sources/SourceSettings.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -51,9 +54,10 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
                 "ERROR: Saved settings are incomplete. Re-run Setup scheduled (FULL) once.\n"));
             return;
         }
-        const QString bimcloudAccount = !bimcloudAccountSaved.isEmpty()
-                                            ? bimcloudAccountSaved
-                                            : user + QLatin1Char('@') + baseUrl + QLatin1Char(':') + port;
+        const QString bimcloudAccount =
+            !bimcloudAccountSaved.isEmpty()
+                ? bimcloudAccountSaved
+                : user + QLatin1Char('@') + baseUrl + QLatin1Char(':') + port;
         const QString tokenAccount = !tokenAccountSaved.isEmpty()
                                          ? tokenAccountSaved
                                          : client + QStringLiteral("@orbel-zevra-ingest");
@@ -63,15 +67,15 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
                 return;
             if (!configContainsHttpsIngest(configPath)) {
                 self->setStatus(QStringLiteral("Failed."));
-                self->appendOutput(QStringLiteral(
-                    "ERROR: This config uses the retired direct-database route. HTTPS ingest is now "
-                    "the only supported path. Run 'Update schedule' once to migrate this Mac to the "
-                    "collector token.\n"));
+                self->appendOutput(QStringLiteral("ERROR: This config uses the retired "
+                                                  "direct-database route. HTTPS ingest is now "
+                                                  "the only supported path. Run 'Update schedule' "
+                                                  "once to migrate this Mac to the "
+                                                  "collector token.\n"));
                 return;
             }
             self->getOrSetKeychainPassword(
-                QStringLiteral("ORBEL ZEVRA Ingest"), tokenAccount,
-                QStringLiteral("ZEVRA collector token"),
+                ingestKeychainService, tokenAccount, tokenPromptTitle,
                 [self, bin, configPath, password](std::optional<QString> token) {
                     if (!self)
                         return;
@@ -86,10 +90,10 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
         if (!local) {
             self->appendOutput(
                 QStringLiteral("SaaS-only config: no local BIMcloud ZEVRA password required.\n"));
-            withPassword(QStringLiteral("-"));
+            withPassword(noLocalSourcePassword);
             return;
         }
-        self->getOrSetKeychainPassword(QStringLiteral("ORBEL ZEVRA Collector"), bimcloudAccount,
+        self->getOrSetKeychainPassword(collectorKeychainService, bimcloudAccount,
                                        QStringLiteral("BIMcloud password"),
                                        [self, withPassword](std::optional<QString> password) {
                                            if (!self)

@@ -3,6 +3,8 @@
 #include "app/SetupWindowController.h"
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
+#include "dialogs/PromptTexts.h"
+#include "exec/KeychainCommands.h"
 #include "schedule/ScheduleArguments.h"
 #include "sources/SourceListText.h"
 #include "sources/SourceRules.h"
@@ -17,25 +19,17 @@
 namespace {
 
 const QString cancelled = QStringLiteral("Cancelled.");
-const QString noLocalUser = QStringLiteral("graphisoft-id");
-const QString noLocalPassword = QStringLiteral("-");
-const QString credentialsTitle = QStringLiteral("BIMcloud ZEVRA credentials");
-const QString credentialsUser = QStringLiteral("BIMcloud ZEVRA username");
-const QString credentialsPassword = QStringLiteral("BIMcloud ZEVRA password");
-const QString credentialsNote =
-    QStringLiteral("The ZEVRA user must be a Lead Architect on every monitored local BC / BCB server.");
-const QString tokenTitle = QStringLiteral("ZEVRA collector token");
 const QString tokenText = QStringLiteral(
     "Paste the ORBEL-issued collector token. It is stored in the System Keychain and used to "
     "submit audit data to ORBEL over HTTPS.");
-const QString collectorService = QStringLiteral("ORBEL ZEVRA Collector");
-const QString ingestService = QStringLiteral("ORBEL ZEVRA Ingest");
 const QString noScheduleFound =
     QStringLiteral("No existing scheduled config found; switching to full schedule setup.\n");
 
-std::optional<QString> askOnce(SetupWindowController& c, const QString& title, const QString& text) {
+std::optional<QString> askOnce(SetupWindowController& c, const QString& title,
+                               const QString& text) {
     std::optional<QString> answer;
-    c.promptPassword(title, text, [&answer](std::optional<QString> value) { answer = std::move(value); });
+    c.promptPassword(title, text,
+                     [&answer](std::optional<QString> value) { answer = std::move(value); });
     return answer;
 }
 
@@ -44,8 +38,8 @@ std::optional<QString> askOnce(SetupWindowController& c, const QString& title, c
 void SetupWindowController::updateSchedulePressed() {
     Alert alert;
     alert.message = QStringLiteral("Update schedule");
-    alert.informative = QStringLiteral(
-        "Choose whether to update run time only, or edit monitored BIM sources and schedule together.");
+    alert.informative = QStringLiteral("Choose whether to update run time only, or edit monitored "
+                                       "BIM sources and schedule together.");
     alert.buttons = {QStringLiteral("Time only"), QStringLiteral("Edit sources + schedule"),
                      QStringLiteral("Cancel")};
     const std::optional<int> choice = alerts().runModal(alert);
@@ -62,7 +56,8 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
         toggleLogs();
     setStatus(QStringLiteral("Running…"));
     appendOutput(QStringLiteral("→ Schedule ") +
-                 (timeOnly ? QStringLiteral("update") : QStringLiteral("setup")) + QLatin1Char('\n'));
+                 (timeOnly ? QStringLiteral("update") : QStringLiteral("setup")) +
+                 QLatin1Char('\n'));
 
     const Paths& p = paths();
     if (timeOnly) {
@@ -97,24 +92,25 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
         initial = QStringList{QString(), QString::number(basic), QString::number(local),
                               QString::number(saas)};
     const std::optional<QStringList> details = promptManyFields(
-        QStringLiteral("Client org details"),
-        QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
-                       "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
-                       "Use Update schedule anytime to add or remove monitored sources without "
-                       "reinstalling the collector. Set any source count to 0 to retire all sources "
-                       "of that type."),
+        clientDetailsTitle,
+        QStringLiteral(
+            "Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
+            "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
+            "Use Update schedule anytime to add or remove monitored sources without "
+            "reinstalling the collector. Set any source count to 0 to retire all sources "
+            "of that type."),
         {QStringLiteral("Client ID"), QStringLiteral("Number of BIMcloud Basic servers"),
-         QStringLiteral("Number of BIMcloud servers"), QStringLiteral("Number of BIMcloud SaaS servers")},
+         QStringLiteral("Number of BIMcloud servers"),
+         QStringLiteral("Number of BIMcloud SaaS servers")},
         initial, {});
     if (!details) {
         setStatus(cancelled);
         return;
     }
     const QString client = details->value(0).toUpper();
-    const QList<SourcePromptSpec> specs =
-        buildSourcePromptSpecs(sourceCountFromField(details->value(1)),
-                               sourceCountFromField(details->value(2)),
-                               sourceCountFromField(details->value(3)));
+    const QList<SourcePromptSpec> specs = buildSourcePromptSpecs(
+        sourceCountFromField(details->value(1)), sourceCountFromField(details->value(2)),
+        sourceCountFromField(details->value(3)));
     if (client.isEmpty() || specs.isEmpty()) {
         setStatus(QStringLiteral("Failed."));
         appendOutput(QStringLiteral("Missing client ID or monitored BIM server count.\n"));
@@ -134,11 +130,12 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
         setStatus(cancelled);
         return;
     }
-    request.user = noLocalUser;
-    request.password = noLocalPassword;
+    request.user = noLocalSourceUser;
+    request.password = noLocalSourcePassword;
     if (needsCredentials) {
         const std::optional<Credentials> credentials =
-            promptCredentialFields(credentialsTitle, credentialsUser, credentialsPassword, credentialsNote);
+            promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
+                                   credentialsPasswordPlaceholder, credentialsNote);
         if (!credentials) {
             setStatus(cancelled);
             return;
@@ -146,7 +143,7 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
         request.user = credentials->username;
         request.password = credentials->password;
     }
-    const std::optional<QString> token = askOnce(*this, tokenTitle, tokenText);
+    const std::optional<QString> token = askOnce(*this, tokenPromptTitle, tokenText);
     if (!token || token->isEmpty()) {
         setStatus(cancelled);
         return;
@@ -182,7 +179,7 @@ void SetupWindowController::updateScheduleFromExistingSources() {
     const QString savedClient =
         envValue(p.machineSettingsEnv, QStringLiteral("CLIENT_CODE")).value_or(QString()).toUpper();
     const std::optional<QStringList> details = promptManyFields(
-        QStringLiteral("Client org details"),
+        clientDetailsTitle,
         QStringLiteral("Edit monitored BIM sources directly in the next step. Add rows to include "
                        "new sources, remove rows to retire old ones."),
         {QStringLiteral("Client ID")}, QStringList{savedClient}, {});
@@ -200,8 +197,8 @@ void SetupWindowController::updateScheduleFromExistingSources() {
     // The source list editor: a two-line header over a plain-text editor.
     QWidget editor;
     editor.setFixedSize(760, 360);
-    auto* header = new QLabel(QStringLiteral("One source per line:\nsource_type|instance_label|url|port"),
-                              &editor);
+    auto* header = new QLabel(
+        QStringLiteral("One source per line:\nsource_type|instance_label|url|port"), &editor);
     header->setGeometry(0, 360 - 316 - 42, 760, 42);
     QFont small = header->font();
     small.setPixelSize(11);
@@ -222,8 +219,8 @@ void SetupWindowController::updateScheduleFromExistingSources() {
 
     Alert alert;
     alert.message = QStringLiteral("Edit monitored BIM sources");
-    alert.informative =
-        QStringLiteral("Existing source list loaded from this Mac. Edit lines to add/remove/update entries.");
+    alert.informative = QStringLiteral(
+        "Existing source list loaded from this Mac. Edit lines to add/remove/update entries.");
     alert.accessory = &editor;
     alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel")};
     std::optional<QList<MonitoredSource>> sources;
@@ -256,12 +253,13 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
     const std::optional<QString> bimcloudAccount = savedValue("BIMCLOUD_KEYCHAIN_ACCOUNT");
     const std::optional<QString> tokenAccountSaved = savedValue("COLLECTOR_KEYCHAIN_ACCOUNT");
 
-    request.user = noLocalUser;
-    request.password = noLocalPassword;
+    request.user = noLocalSourceUser;
+    request.password = noLocalSourcePassword;
     if (needsCredentials) {
         if (!savedUser || savedUser->isEmpty()) {
-            const std::optional<Credentials> credentials = promptCredentialFields(
-                credentialsTitle, credentialsUser, credentialsPassword, credentialsNote);
+            const std::optional<Credentials> credentials =
+                promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
+                                       credentialsPasswordPlaceholder, credentialsNote);
             if (!credentials) {
                 setStatus(cancelled);
                 return;
@@ -272,13 +270,13 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
             request.user = *savedUser;
             std::optional<QString> stored;
             if (bimcloudAccount && !bimcloudAccount->isEmpty())
-                stored = readStoredPassword(collectorService, *bimcloudAccount);
+                stored = readStoredPassword(collectorKeychainService, *bimcloudAccount);
             if (stored) {
                 request.password = *stored;
                 appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Collector).\n"));
             } else {
                 const std::optional<QString> typed = askOnce(
-                    *this, credentialsPassword,
+                    *this, credentialsPasswordPlaceholder,
                     QStringLiteral("No stored BIMcloud password was found for this schedule. Enter "
                                    "password for user ") +
                         *savedUser + QLatin1Char('.'));
@@ -294,11 +292,12 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
     const QString tokenAccount = tokenAccountSaved && !tokenAccountSaved->isEmpty()
                                      ? *tokenAccountSaved
                                      : collectorKeychainAccount(client);
-    if (const std::optional<QString> stored = readStoredPassword(ingestService, tokenAccount)) {
+    if (const std::optional<QString> stored =
+            readStoredPassword(ingestKeychainService, tokenAccount)) {
         request.token = *stored;
         appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Ingest).\n"));
     } else {
-        const std::optional<QString> typed = askOnce(*this, tokenTitle, tokenText);
+        const std::optional<QString> typed = askOnce(*this, tokenPromptTitle, tokenText);
         if (!typed || typed->isEmpty()) {
             setStatus(cancelled);
             return;

@@ -15,3 +15,7 @@ inline const QString defaultIngestEndpoint =
 inline QString exampleTenantUrl() {
     return QStringLiteral("https://tenant") + saasTenantHostSuffix;
 }
+
+// The BIMcloud user and password of a configuration without local sources.
+inline const QString noLocalSourceUser = QStringLiteral("graphisoft-id");
+inline const QString noLocalSourcePassword = QStringLiteral("-");

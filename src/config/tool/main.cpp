@@ -7,6 +7,7 @@
 #include "config/tool/FilePairWrite.h"
 #include "config/tool/ToolOptions.h"
 #include "sources/SourceListText.h"
+#include "sources/SourceSettings.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("the source list (--sources-b64) holds no source"));
 
     const QString username =
-        hasLocalSource(*sources) ? options->username : QStringLiteral("graphisoft-id");
+        hasLocalSource(*sources) ? options->username : noLocalSourceUser;
     if (!writeFilePair(options->configPath, collectorConfigText(clientCode, username, *sources),
                        options->envPath, savedSettingsText(clientCode, username, *sources), &error))
         return fail(error);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Texts of prompts that more than one flow shows.
+inline const QString clientDetailsTitle = QStringLiteral("Client org details");
+inline const QString credentialsTitle = QStringLiteral("BIMcloud ZEVRA credentials");
+inline const QString credentialsUserPlaceholder = QStringLiteral("BIMcloud ZEVRA username");
+inline const QString credentialsPasswordPlaceholder = QStringLiteral("BIMcloud ZEVRA password");
+inline const QString credentialsNote = QStringLiteral(
+    "The ZEVRA user must be a Lead Architect on every monitored local BC / BCB server.");
+inline const QString tokenPromptTitle = QStringLiteral("ZEVRA collector token");
