@@ -6,12 +6,6 @@
 #include <QStringList>
 #include <mutex>
 #include <optional>
-#include <ostream>
-
-// Failure messages show texts as texts.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 // A stand-in machine for Run now: a recording collector at the product's path,
 // the project's reachability probe, scripted answers for the run's dialogs,
