@@ -33,6 +33,18 @@ std::optional<QString> askOnce(SetupWindowController& c, const QString& title,
     return answer;
 }
 
+// Asks for the service user and password of the local sources; false when cancelled.
+bool askCredentials(SetupWindowController& c, ScheduleRequest& request) {
+    const std::optional<SetupWindowController::Credentials> credentials =
+        c.promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
+                                 credentialsPasswordPlaceholder, credentialsNote);
+    if (!credentials)
+        return false;
+    request.user = credentials->username;
+    request.password = credentials->password;
+    return true;
+}
+
 } // namespace
 
 void SetupWindowController::updateSchedulePressed() {
@@ -132,16 +144,9 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
     }
     request.user = noLocalSourceUser;
     request.password = noLocalSourcePassword;
-    if (needsCredentials) {
-        const std::optional<Credentials> credentials =
-            promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
-                                   credentialsPasswordPlaceholder, credentialsNote);
-        if (!credentials) {
-            setStatus(cancelled);
-            return;
-        }
-        request.user = credentials->username;
-        request.password = credentials->password;
+    if (needsCredentials && !askCredentials(*this, request)) {
+        setStatus(cancelled);
+        return;
     }
     const std::optional<QString> token = askOnce(*this, tokenPromptTitle, tokenText);
     if (!token || token->isEmpty()) {
@@ -257,15 +262,10 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
     request.password = noLocalSourcePassword;
     if (needsCredentials) {
         if (!savedUser || savedUser->isEmpty()) {
-            const std::optional<Credentials> credentials =
-                promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
-                                       credentialsPasswordPlaceholder, credentialsNote);
-            if (!credentials) {
+            if (!askCredentials(*this, request)) {
                 setStatus(cancelled);
                 return;
             }
-            request.user = credentials->username;
-            request.password = credentials->password;
         } else {
             request.user = *savedUser;
             std::optional<QString> stored;
