@@ -25,18 +25,13 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
                        "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
                        "Use Update schedule anytime to add or remove monitored sources without "
                        "reinstalling the collector."),
-        {QStringLiteral("Client ID"), QStringLiteral("Number of BIMcloud Basic servers"),
-         QStringLiteral("Number of BIMcloud servers"),
-         QStringLiteral("Number of BIMcloud SaaS servers")},
-        std::nullopt, {});
+        clientDetailsPlaceholders, std::nullopt, {});
     if (!details) {
         completion(false);
         return;
     }
     const QString client = details->value(0).toUpper();
-    const QList<SourcePromptSpec> specs = buildSourcePromptSpecs(
-        sourceCountFromField(details->value(1)), sourceCountFromField(details->value(2)),
-        sourceCountFromField(details->value(3)));
+    const QList<SourcePromptSpec> specs = sourcePromptSpecsFromDetails(*details);
     if (client.isEmpty() || specs.isEmpty()) {
         completion(false);
         return;

@@ -1,10 +1,12 @@
 #include "schedule/ScheduleArguments.h"
 
 #include "exec/ShellQuote.h"
+#include "sources/SourceRules.h"
 
 #include <QRegularExpression>
 
-QString timeOnlyHelperArguments(const QString& hour, const QString& minute, const QString& interval) {
+QString timeOnlyHelperArguments(const QString& hour, const QString& minute,
+                                const QString& interval) {
     return QStringLiteral("--hour ") + shellQuote(hour) + QStringLiteral(" --minute ") +
            shellQuote(minute) + QStringLiteral(" --interval-hours ") + shellQuote(interval) +
            QStringLiteral(" --time-only");
@@ -34,4 +36,10 @@ int sourceCountFromField(const QString& field) {
     // taken as that many rows at most, so a typo cannot build a form that
     // never finishes.
     return value > maxSourceRowsPerType ? maxSourceRowsPerType : int(value);
+}
+
+QList<SourcePromptSpec> sourcePromptSpecsFromDetails(const QStringList& details) {
+    return buildSourcePromptSpecs(sourceCountFromField(details.value(1)),
+                                  sourceCountFromField(details.value(2)),
+                                  sourceCountFromField(details.value(3)));
 }

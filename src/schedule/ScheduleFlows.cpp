@@ -111,18 +111,13 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
             "Use Update schedule anytime to add or remove monitored sources without "
             "reinstalling the collector. Set any source count to 0 to retire all sources "
             "of that type."),
-        {QStringLiteral("Client ID"), QStringLiteral("Number of BIMcloud Basic servers"),
-         QStringLiteral("Number of BIMcloud servers"),
-         QStringLiteral("Number of BIMcloud SaaS servers")},
-        initial, {});
+        clientDetailsPlaceholders, initial, {});
     if (!details) {
         setStatus(cancelled);
         return;
     }
     const QString client = details->value(0).toUpper();
-    const QList<SourcePromptSpec> specs = buildSourcePromptSpecs(
-        sourceCountFromField(details->value(1)), sourceCountFromField(details->value(2)),
-        sourceCountFromField(details->value(3)));
+    const QList<SourcePromptSpec> specs = sourcePromptSpecsFromDetails(*details);
     if (client.isEmpty() || specs.isEmpty()) {
         setStatus(QStringLiteral("Failed."));
         appendOutput(QStringLiteral("Missing client ID or monitored BIM server count.\n"));
