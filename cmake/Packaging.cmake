@@ -1,0 +1,31 @@
+# One Debian package of the whole product: `cpack -G DEB` in a release build
+# folder gives orbel-zevra_VERSION_ARCH.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orbel-zevra)
+set(CPACK_PACKAGE_VENDOR "ORBEL ZEVRA")
+set(CPACK_PACKAGE_CONTACT "ORBEL ZEVRA developers <support@orbel.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "setup and launcher of the ORBEL ZEVRA Collector")
+set(CPACK_PACKAGE_DESCRIPTION
+  "ORBEL ZEVRA configures which BIMcloud servers this machine audits, runs the\n"
+  "collector with live output, installs its schedule (a systemd timer, or cron)\n"
+  "with administrator rights through polkit, and keeps its secrets in the\n"
+  "Secret Service and a root-only system keychain.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, pkexec, polkitd, libsecret-tools")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(_maint ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/prerm.in ${_maint}/prerm @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/postrm.in ${_maint}/postrm @ONLY)
+file(CHMOD ${_maint}/prerm ${_maint}/postrm
+  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_maint}/prerm ${_maint}/postrm)
+
+include(CPack)
