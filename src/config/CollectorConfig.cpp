@@ -1,11 +1,13 @@
 #include "config/CollectorConfig.h"
 
+#include "config/JsonPortTexts.h"
 #include "config/Utf8File.h"
 #include "sources/SourceSettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 QString jsonStringLiteral(const QString& text) {
     QString out;
@@ -110,8 +112,11 @@ QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
         if (!element.isObject())
             return {};
 
+    // A number's own digits, not the rounded double ("1e+20").
+    std::optional<QHash<qsizetype, QString>> writtenPorts;
     QList<MonitoredSource> sources;
-    for (const QJsonValue& element : elements) {
+    for (qsizetype index = 0; index < elements.size(); ++index) {
+        const QJsonValue element = elements.at(index);
         const QJsonObject object = element.toObject();
         MonitoredSource source;
         source.sourceType = trimmedString(object.value(QLatin1String("source_type")));
@@ -122,9 +127,15 @@ QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
         if (source.instanceCode.isEmpty())
             source.instanceCode = QStringLiteral("-");
         const QJsonValue port = object.value(QLatin1String("port"));
-        if (port.isDouble())
+        if (port.isDouble()) {
             source.port = port.toVariant().toString();
-        else
+            if (!writtenPorts)
+                writtenPorts = writtenSourcePortNumbers(*bytes);
+            static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
+            const QString written = writtenPorts->value(index);
+            if (wholeNumber.match(written).hasMatch())
+                source.port = written;
+        } else
             source.port = trimmedString(port);
         if (source.port.isEmpty())
             source.port =

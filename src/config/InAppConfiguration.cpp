@@ -66,9 +66,13 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
         return;
     }
 
+    // Both files or neither: a saved settings file must never be left new beside
+    // an old configuration file.
     QString error;
-    if (!writeTextFileAtomically(envPath, savedSettingsText(client, user, *sources), &error) ||
-        !writeTextFileAtomically(configPath, collectorConfigText(client, user, *sources), &error)) {
+    if (!writeFilesAtomically(
+            {FileToWrite{envPath, savedSettingsText(client, user, *sources).toUtf8()},
+             FileToWrite{configPath, collectorConfigText(client, user, *sources).toUtf8()}},
+            &error)) {
         appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
         completion(false);
         return;
@@ -78,13 +82,13 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     const QString tokenValue = *token;
     const QString tokenAccount = collectorKeychainAccount(client);
     runShellCapture(
-        keychainStoreCommand(bimcloudKeychainAccount(client), collectorKeychainService),
+        keychainStoreCommand(),
         [self, tokenAccount, tokenValue, completion](const QString&) {
             if (!self)
                 return;
             self->runShellCapture(
-                keychainStoreCommand(tokenAccount, ingestKeychainService),
-                [completion](const QString&) { completion(true); }, keychainStoreInput(tokenValue));
+                keychainStoreCommand(), [completion](const QString&) { completion(true); },
+                keychainStoreInput(tokenAccount, ingestKeychainService, tokenValue));
         },
-        keychainStoreInput(password));
+        keychainStoreInput(bimcloudKeychainAccount(client), collectorKeychainService, password));
 }

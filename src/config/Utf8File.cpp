@@ -1,16 +1,11 @@
 #include "config/Utf8File.h"
 
-#include <QFile>
+#include "platform/FileRead.h"
+
 #include <QStringDecoder>
 
 std::optional<QByteArray> readFileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return readRegularFile(path);
 }
 
 std::optional<QString> readUtf8File(const QString& path) {

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-// The whole content of a file, or nothing when it cannot be read.
+// The whole content of a regular file of a sane size, or nothing when it
+// cannot be read or is anything else (a FIFO, a device, a folder).
 std::optional<QByteArray> readFileBytes(const QString& path);
 
 // A file read as UTF-8 text; nothing when it cannot be read or is not valid

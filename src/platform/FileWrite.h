@@ -1,12 +1,32 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
-// Writes text whole, as UTF-8, atomically: a complete new file replaces the
-// old one, or the old one stays. On failure returns false and sets *error to a
-// readable description.
+// One file to be written whole.
+struct FileToWrite {
+    QString path;
+    QByteArray bytes;
+    bool privateToOwner = false; // mode 0600 instead of the usual mode
+};
+
+// Writes files whole and atomically, all or none: every new content goes to a
+// temporary file beside its target, each write checked and the file flushed to
+// disk; only when every one of them is complete are they renamed into place,
+// and then their folders are flushed too. A failure before the renames (a full
+// disk, a folder that cannot be written, a folder standing at a target) removes
+// the temporary files and leaves every old file byte for byte. An existing
+// target keeps its permission bits unless privateToOwner is set.
+//
+// On failure returns false and sets *error to a readable description that ends
+// with the system's own text of the error ("No space left on device").
+bool writeFilesAtomically(const QList<FileToWrite>& files, QString* error = nullptr);
+
+// The same for one file of UTF-8 text.
 bool writeTextFileAtomically(const QString& path, const QString& text, QString* error = nullptr,
                              bool privateToOwner = false);
 
-// Reads a whole file as UTF-8 text; false when it cannot be read.
+// Reads a whole regular file (see readRegularFile) as UTF-8 text; false when it
+// cannot be read.
 bool readTextFile(const QString& path, QString* text);

@@ -3,27 +3,33 @@
 #include "config/CollectorConfig.h"
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
-#include "exec/ShellQuote.h"
+#include "platform/FileRead.h"
 #include "sources/SourceSettings.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 namespace {
 
-// Lets the shell execute the saved settings file and print eight of its
-// variables, one per line.
-QString savedSettingsScript(const QString& envPath) {
-    return QStringLiteral("set -euo pipefail\nsource ") + shellQuote(envPath) +
-           QStringLiteral(" || true\n"
-                          "echo \"${SERVER_BASE_URL:-}\"\n"
-                          "echo \"${SERVER_PORT:-}\"\n"
-                          "echo \"${BIMCLOUD_USER:-}\"\n"
-                          "echo \"${CLIENT_CODE:-}\"\n"
-                          "echo \"${BIMCLOUD_KEYCHAIN_ACCOUNT:-}\"\n"
-                          "echo \"${DB_USER:-}\"\n"
-                          "echo \"${COLLECTOR_KEYCHAIN_ACCOUNT:-}\"\n"
-                          "echo \"${INGEST_ENDPOINT:-}\"");
+// Lets the shell execute the saved settings and print eight of its variables.
+// The shell gets the settings on its standard input, read here first from a
+// regular file of a sane size only, so a FIFO or a device at the path can
+// neither stall the run nor be opened by the shell. Each value is followed by a
+// NUL, which no shell value can hold, so a value with a line break in it cannot
+// shift the values after it.
+const QString savedSettingsScript =
+    QStringLiteral("set -euo pipefail\n"
+                   "settings=''\n"
+                   "IFS= read -r -d '' settings || true\n"
+                   "eval \"$settings\" || true\n"
+                   "printf '%s\\0' \"${SERVER_BASE_URL:-}\" \"${SERVER_PORT:-}\" "
+                   "\"${BIMCLOUD_USER:-}\" \"${CLIENT_CODE:-}\" "
+                   "\"${BIMCLOUD_KEYCHAIN_ACCOUNT:-}\" \"${DB_USER:-}\" "
+                   "\"${COLLECTOR_KEYCHAIN_ACCOUNT:-}\" \"${INGEST_ENDPOINT:-}\"");
+
+void readSavedSettings(SetupWindowController* controller, const QString& envPath,
+                       std::function<void(const QString&)> completion) {
+    controller->runShellCapture(savedSettingsScript, std::move(completion),
+                                readRegularFile(envPath).value_or(QByteArray()));
 }
 
 } // namespace
@@ -31,11 +37,10 @@ QString savedSettingsScript(const QString& envPath) {
 void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QString& envPath,
                                                 const QString& configPath) {
     QPointer<SetupWindowController> self(this);
-    runShellCapture(savedSettingsScript(envPath), [self, bin, configPath](const QString& output) {
+    readSavedSettings(this, envPath, [self, bin, configPath](const QString& output) {
         if (!self)
             return;
-        static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\r\u2028\u2029]"));
-        const QStringList pieces = output.split(lineBreak);
+        const QStringList pieces = output.split(QChar(0));
         if (pieces.size() < 5) {
             self->setStatus(QStringLiteral("Failed."));
             self->appendOutput(QStringLiteral("ERROR: Could not read saved settings.\n"));

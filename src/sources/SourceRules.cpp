@@ -59,21 +59,64 @@ std::optional<QString> hostForSource(const MonitoredSource& source) {
     const QUrl url(source.url, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
-    const QString parsed = url.host(QUrl::FullyDecoded);
+    const QString parsed = url.host(QUrl::FullyEncoded);
     if (parsed.isEmpty())
         return std::nullopt;
-    // The URL type lower-cases the host; give it back in the letters the user
-    // wrote when the written span is the same host.
+    // The URL type rewrites the host (lower case, IPv4 shorthand such as 127.1
+    // spelled out); give back the written span whenever it names the same host.
     const QString written = writtenHostSpan(source.url);
-    const QString ace = url.host(QUrl::FullyEncoded);
-    if (written.compare(parsed, Qt::CaseInsensitive) == 0 ||
-        written.compare(ace, Qt::CaseInsensitive) == 0 ||
-        QString::fromLatin1(QUrl::toAce(written)) == ace)
-        return written;
-    return parsed;
+    if (!written.isEmpty()) {
+        const QString alone = written.contains(QLatin1Char(':'))
+                                  ? QLatin1Char('[') + written + QLatin1Char(']')
+                                  : written;
+        const QUrl writtenUrl(QStringLiteral("http://") + alone, QUrl::StrictMode);
+        if (writtenUrl.isValid() && writtenUrl.host(QUrl::FullyEncoded) == parsed)
+            return written;
+    }
+    return url.host(QUrl::FullyDecoded);
 }
 
+namespace {
+
+// Characters the one-line-per-source text uses as separators: "|" between the
+// fields and every line break between the sources.
+bool holdsSeparator(const QString& value) {
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '|':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<QString> sourceValidationProblem(const MonitoredSource& source) {
+    // Every source travels as one line of the source list text, so none of its
+    // fields may hold that text's separators.
+    if (holdsSeparator(source.instanceCode))
+        return QStringLiteral("The label ") + source.instanceCode +
+               QStringLiteral(" contains \"|\" or a line break. A label cannot hold these "
+                              "characters; remove them from the label.");
+    if (holdsSeparator(source.url))
+        return QStringLiteral("The URL for ") + source.instanceCode +
+               QStringLiteral(" contains \"|\" or a line break. Enter the URL on one line, for "
+                              "example http://") +
+               exampleSelfHostedHost + QStringLiteral(".");
+    if (holdsSeparator(source.port))
+        return QStringLiteral("The port for ") + source.instanceCode +
+               QStringLiteral(" contains \"|\" or a line break. Enter the port number only, for "
+                              "example 28000.");
     const std::optional<QString> host = hostForSource(source);
     if (!host)
         return QStringLiteral("Could not parse the URL for ") + source.instanceCode +

@@ -13,9 +13,11 @@ QList<SourcePromptSpec> buildSourcePromptSpecs(int bcbCount, int bcCount, int bc
 // stays empty.
 QString normalizeBaseURL(const QString& text, const QString& defaultScheme);
 
-// The host of the source's URL as written (letter case kept), or nothing.
+// The host of the source's URL as written (letter case and IPv4 shorthand
+// kept), or nothing when the URL has none.
 std::optional<QString> hostForSource(const MonitoredSource& source);
 
-// Why a source is not acceptable for its type (the text of the validation
-// notice), or nothing when it is acceptable.
+// Why a source is not acceptable (the text of the validation notice), or
+// nothing when it is acceptable: no field may hold "|" or a line break, and
+// the host must suit the type.
 std::optional<QString> sourceValidationProblem(const MonitoredSource& source);

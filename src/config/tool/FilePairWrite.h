@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// Writes two files whole, as UTF-8, each atomically. Both new contents are
-// written to temporary files beside their targets first, so a folder that is
-// missing or not writable leaves both targets untouched; only then are the two
-// put in place. On failure returns false and sets *error.
+// Writes two files whole, as UTF-8, both or neither (writeFilesAtomically):
+// a missing or unwritable folder, a full disk or a folder at a target leaves
+// both old files untouched. On failure returns false and sets *error, ending
+// with the system's text of the error.
 bool writeFilePair(const QString& firstPath, const QString& firstText, const QString& secondPath,
                    const QString& secondText, QString* error);

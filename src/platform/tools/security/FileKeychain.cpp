@@ -1,5 +1,8 @@
 #include "FileKeychain.h"
 
+#include "platform/FileRead.h"
+#include "platform/FileWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +11,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QLockFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -26,14 +28,17 @@ bool matches(const Item& item, const ItemQuery& query) {
 // Reads the items; a missing file is an empty keychain. A file that exists
 // but cannot be read or understood is an error, so it is never overwritten.
 std::optional<QList<Item>> readItems(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
         return QList<Item>();
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the keychain %1: %2").arg(path, file.errorString());
+    // Only a regular file of a sane size is a keychain; a FIFO or a device at
+    // the path must neither stall the tool nor be replaced.
+    const std::optional<QByteArray> bytes = readRegularFile(path);
+    if (!bytes) {
+        *error =
+            QStringLiteral("cannot read the keychain %1: not a readable regular file").arg(path);
         return std::nullopt;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     if (!document.isObject() || !document.object().value(QLatin1String("items")).isArray()) {
         *error = QStringLiteral("the keychain %1 is damaged").arg(path);
         return std::nullopt;
@@ -59,15 +64,7 @@ bool writeItems(const QString& path, const QList<Item>& items, QString* error) {
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("items"), array}})
                                  .toJson(QJsonDocument::Indented);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write the keychain %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return writeFilesAtomically({FileToWrite{path, bytes, /*privateToOwner=*/true}}, error);
 }
 
 // Runs a change of the item list under the keychain's lock file.
