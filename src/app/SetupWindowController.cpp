@@ -1,6 +1,7 @@
 #include "app/SetupWindowController.h"
 
 #include "app/ClosureSleeve.h"
+#include "app/LogView.h"
 #include "exec/ShellCapture.h"
 #include "platform/MainQueue.h"
 
@@ -9,17 +10,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 
 SetupWindowController::SetupWindowController(ControllerSetup setup, QObject* parent)
-    : QObject(parent), setup_(std::move(setup)) {
+    : QObject(parent), setup_(std::move(setup)),
+      setupLog_(setup_.paths.setupLogDir, setup_.paths.setupLog) {
     Q_ASSERT(setup_.alerts);
     statusLabel_ = new QLabel;
-    outputView_ = new QPlainTextEdit;
+    outputView_ = new LogView(outputLog_);
     logsToggle_ = new QPushButton(QStringLiteral("Logs"));
     runNowBtn_ = new QPushButton(QStringLiteral("Run now"));
     setupBtn_ = new QPushButton(QStringLiteral("Setup scheduled"));
@@ -71,11 +70,10 @@ void SetupWindowController::appendOutput(const QString& text) {
         });
         return;
     }
-    QTextCursor cursor(outputView_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    outputView_->verticalScrollBar()->setValue(outputView_->verticalScrollBar()->maximum());
-    writeSetupLog(text);
+    const QByteArray utf8 = text.toUtf8();
+    outputLog_.append(utf8);
+    outputView_->noteAppended();
+    writeSetupLog(utf8);
     Q_EMIT outputAppended(text);
 }
 
@@ -84,18 +82,11 @@ QString SetupWindowController::statusText() const {
 }
 
 QString SetupWindowController::outputText() const {
-    return outputView_->toPlainText();
+    return outputView_->text();
 }
 
-void SetupWindowController::writeSetupLog(const QString& text) {
-    const Paths& p = setup_.paths;
-    if (!QDir().mkpath(p.setupLogDir))
-        return;
-    QFile file(p.setupLog);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write(text.toUtf8());
-    file.close();
+void SetupWindowController::writeSetupLog(const QByteArray& utf8) {
+    setupLog_.append(utf8);
 }
 
 void SetupWindowController::beep() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/LogStore.h"
+#include "app/SetupLogFile.h"
 #include "platform/AlertRunner.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
@@ -18,7 +20,7 @@
 
 class QLabel;
 class QMainWindow;
-class QPlainTextEdit;
+class LogView;
 class QProcess;
 class QPushButton;
 
@@ -154,7 +156,8 @@ public:
     QLabel* statusLabel() const { return statusLabel_; }
     QLabel* versionLabel() const { return versionLabel_; }
     QLabel* logoView() const { return logoView_; }
-    QPlainTextEdit* outputView() const { return outputView_; }
+    LogView* outputView() const { return outputView_; }
+    const LogStore& outputLog() const { return outputLog_; }
     QWidget* container() const { return container_; }
 
 Q_SIGNALS:
@@ -165,7 +168,7 @@ Q_SIGNALS:
 
 private:
     void buildUI();
-    void writeSetupLog(const QString& text);
+    void writeSetupLog(const QByteArray& utf8);
     void restoreFrame();
     void saveFrame();
     void beep();
@@ -176,7 +179,9 @@ private:
     QMainWindow* window_ = nullptr;
     QPointer<QWidget> container_;
     QLabel* statusLabel_ = nullptr;
-    QPlainTextEdit* outputView_ = nullptr;
+    LogStore outputLog_;    // the output log's whole text, for the application's life
+    SetupLogFile setupLog_; // its copy on disk
+    LogView* outputView_ = nullptr;
     QPushButton* logsToggle_ = nullptr;
     QPushButton* runNowBtn_ = nullptr;
     QPushButton* setupBtn_ = nullptr;

@@ -1,13 +1,13 @@
 // Building the setup window's views, placing them, and the logs panel.
 #include "app/SetupWindowController.h"
 #include "app/ClosureSleeve.h"
+#include "app/LogView.h"
 #include "app/WindowGeometry.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -15,7 +15,6 @@
 #include <QMainWindow>
 #include <QPalette>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -114,18 +113,8 @@ void SetupWindowController::buildUI() {
     auto* sleeve = new ClosureSleeve([self] { if (self) self->logsPressed(); }, logsToggle_);
     connect(logsToggle_, &QPushButton::clicked, sleeve, &ClosureSleeve::invoke);
 
-    // 10-11: the output log, which is its own scroll view (the logs panel).
-    outputView_->setReadOnly(true);
-    {
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(11);
-        mono.setWeight(QFont::Normal);
-        outputView_->setFont(mono);
-    }
-    outputView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    outputView_->document()->setDocumentMargin(6);
-    outputView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    outputView_->setFrameShape(QFrame::StyledPanel);
+    // 10-11: the output log, which is its own scroll view (the logs panel). It
+    // is read-only, monospaced 11 with a 6 x 6 inset, and wraps at its width.
     outputView_->setGeometry(14, 14, 492, 60);
     outputView_->hide();
 
@@ -178,7 +167,7 @@ void SetupWindowController::toggleLogs() {
         const QRectF panel = geometry::logsPanelFrame(container_->size(), logoDisplaySize_.height());
         outputView_->setGeometry(geometry::toTopLeft(panel, container_->height()));
     }
-    if (logsVisible_ && outputView_->document()->isEmpty())
+    if (logsVisible_ && outputLog_.size() == 0)
         appendOutput(QStringLiteral("Logs ready.\n"));
 }
 

@@ -1,15 +1,13 @@
 #include "app/WindowGeometry.h"
 #include "support/ControllerFixture.h"
+#include "app/LogView.h"
+#include "exec/StreamedProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <thread>
@@ -79,7 +77,8 @@ TEST_F(WindowTest, AppendsJoinAndReachTheSetupLogAsUtf8AfterEarlierRuns) {
     c.appendOutput("abc");
     c.appendOutput("def\n");
     c.appendOutput("→ Running…\n");
-    EXPECT_EQ(c.outputView()->document()->firstBlock().text(), "abcdef");
+    EXPECT_EQ(c.outputView()->visibleRows().first().from, 0);
+    EXPECT_EQ(c.outputView()->visibleRows().first().to, 6); // abcdef, one row
     EXPECT_EQ(readAllBytes(machine.paths().setupLog),
               QStringLiteral("earlier run\nabcdef\n→ Running…\n").toUtf8());
 }
@@ -131,10 +130,12 @@ TEST_F(WindowTest, TextQueuedAfterTheControllerIsGoneIsDropped) {
 
 TEST_F(WindowTest, RunNowWhileTheCollectorRunsOnlyBeeps) {
     SetupWindowController& c = controller();
-    QProcess collector;
-    collector.start("/bin/sleep", {"5"});
-    ASSERT_TRUE(collector.waitForStarted());
-    c.setRunningProcess(&collector);
+    ChildSpec sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.arguments = {"3"};
+    StreamedProcess* collector = startStreamedProcess(&c, sleeper, {});
+    ASSERT_NE(collector, nullptr);
+    c.setRunningProcess(collector);
     c.runNowButton()->click();
     c.window()->show();
     c.window()->activateWindow();
@@ -144,8 +145,6 @@ TEST_F(WindowTest, RunNowWhileTheCollectorRunsOnlyBeeps) {
     EXPECT_EQ(statuses, QStringList{"Ready."});
     EXPECT_TRUE(outputs.isEmpty());
     c.setRunningProcess(nullptr);
-    collector.kill();
-    collector.waitForFinished();
 }
 
 TEST_F(WindowTest, ConfiguringAButtonAgainKeepsOnlyTheSecondAction) {

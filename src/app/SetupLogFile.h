@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// The setup log on disk: every text of the output log, appended in order. The
+// file stays open in append mode between texts; it is (re)opened, creating its
+// folder and an empty file, whenever it is not open or no longer at its path.
+// Failures are silent: a text that cannot be written whole is left out.
+class SetupLogFile {
+  public:
+    SetupLogFile(QString folder, QString path);
+
+    void append(const QByteArray& utf8);
+
+  private:
+    bool ensureOpen();
+
+    QString folder_;
+    QFile file_;
+};
