@@ -46,8 +46,8 @@ void SetupWindowController::getOrSetKeychainPassword(
             return;
         }
         self->runShellCapture(
-            keychainStoreCommand(account, service),
-            [completion, value](const QString&) { completion(value); }, keychainStoreInput(value));
+            keychainStoreCommand(), [completion, value](const QString&) { completion(value); },
+            keychainStoreInput(account, service, value));
     };
 
     auto afterSystemLookup = [self, service, completion, askAndStore](const QString& output) {

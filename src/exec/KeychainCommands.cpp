@@ -12,6 +12,10 @@ QString pathWord(const QString& path) {
     return plain.match(path).hasMatch() ? path : shellQuote(path);
 }
 
+// The tool reads at most this many bytes as one line; the rest of a longer
+// line would run as a command of its own.
+constexpr qsizetype kMaxInteractiveLineBytes = 4095;
+
 } // namespace
 
 QString keychainLookupCommand(const QString& account, const QString& service) {
@@ -26,13 +30,26 @@ QString systemKeychainLookupCommand(const QString& account, const QString& servi
            pathWord(systemKeychainPath) + QStringLiteral(" 2>/dev/null || true");
 }
 
-QString keychainStoreCommand(const QString& account, const QString& service) {
-    return QStringLiteral("security add-generic-password -U -a ") + shellQuote(account) +
-           QStringLiteral(" -s ") + shellQuote(service) +
-           QStringLiteral(" -w >/dev/null 2>&1 || true");
+QString keychainStoreCommand() {
+    return QStringLiteral("security -i >/dev/null 2>&1 || true");
 }
 
-QByteArray keychainStoreInput(const QString& secret) {
-    // The tool takes the secret as one line: everything up to a final line feed.
-    return secret.toUtf8() + '\n';
+QByteArray securityInteractiveWord(const QString& text) {
+    QByteArray word = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '\\' || c == '"')
+            word.append('\\');
+        word.append(c);
+    }
+    return word + '"';
+}
+
+QByteArray keychainStoreInput(const QString& account, const QString& service,
+                              const QString& secret) {
+    const QByteArray line = "add-generic-password -U -a " + securityInteractiveWord(account) +
+                            " -s " + securityInteractiveWord(service) + " -w " +
+                            securityInteractiveWord(secret);
+    if (line.contains('\n') || line.contains('\0') || line.size() > kMaxInteractiveLineBytes)
+        return QByteArrayLiteral("secret-not-stored-it-cannot-cross-one-command-line\n");
+    return line + '\n';
 }

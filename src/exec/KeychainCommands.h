@@ -1,18 +1,38 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The `security` command lines that read and store generic-password items.
-// Data words go through shellQuote; the secret of a store never appears in
-// the command text: it is handed to the tool on standard input.
+// Data words go through shellQuote.
 QString keychainLookupCommand(const QString& account, const QString& service);
 QString systemKeychainLookupCommand(const QString& account, const QString& service,
                                     const QString& systemKeychainPath);
-QString keychainStoreCommand(const QString& account, const QString& service);
 
-// What a store writes to the command's standard input for a secret.
-QByteArray keychainStoreInput(const QString& secret);
+// A store runs the tool in its interactive mode and hands it the whole
+// add-generic-password command, secret included, on standard input: the
+// secret never appears in an argument list, and the tool takes it from the
+// word after -w as it documents. The item goes to the login keychain and an
+// existing one is replaced (-U).
+QString keychainStoreCommand();
+
+// What a store writes to the tool's standard input: one command line,
+//
+//   add-generic-password -U -a "ACCOUNT" -s "SERVICE" -w "SECRET"
+//
+// ending in a line feed. A secret the line cannot carry (a line break, a NUL,
+// or a line over the tool's length limit) is never cut short: the input is
+// then a line the tool refuses, so the store fails as a whole and nothing is
+// stored.
+QByteArray keychainStoreInput(const QString& account, const QString& service,
+                              const QString& secret);
+
+// One word of the tool's interactive command line: the text in double
+// quotes, each backslash and double quote in it preceded by a backslash.
+QByteArray securityInteractiveWord(const QString& text);
 
 // The keychain services of the two secrets.
-inline const QString collectorKeychainService = QStringLiteral("ORBEL ZEVRA Collector"); // BIMcloud password
-inline const QString ingestKeychainService = QStringLiteral("ORBEL ZEVRA Ingest");       // collector token
+inline const QString collectorKeychainService =
+    QStringLiteral("ORBEL ZEVRA Collector"); // BIMcloud password
+inline const QString ingestKeychainService =
+    QStringLiteral("ORBEL ZEVRA Ingest"); // collector token

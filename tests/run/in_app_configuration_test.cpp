@@ -269,15 +269,12 @@ TEST_F(InAppConfiguration, KeychainThatRefusesTheStoreStillReportsSuccess) {
     answerFields("ZEVRA collector token", {"tok-in-app-3"});
     EXPECT_TRUE(configure());
 
-    // Both stores ran, for the right items, with the secrets off the argument lists.
-    const QString seenArgs = QString::fromUtf8(readAllBytes(args));
-    EXPECT_EQ(seenArgs.count("add-generic-password"), 2);
-    EXPECT_TRUE(seenArgs.contains("ABC@orbel-zevra-bimcloud-sources\n-s\nORBEL ZEVRA Collector\n"));
-    EXPECT_TRUE(seenArgs.contains("ABC@orbel-zevra-ingest\n-s\nORBEL ZEVRA Ingest\n"));
-    EXPECT_FALSE(seenArgs.contains("pw-in-app-3"));
-    EXPECT_FALSE(seenArgs.contains("tok-in-app-3"));
-    const QByteArray seenInput = readAllBytes(input);
-    EXPECT_TRUE(seenInput.contains("pw-in-app-3") && seenInput.contains("tok-in-app-3"))
-        << "the secrets did not reach the tool on its input";
+    // Both stores ran, for the right items, with the secrets off the argument lists:
+    // each is one command on the tool's input.
+    EXPECT_EQ(readAllBytes(args), "-i\n-i\n");
+    EXPECT_EQ(readAllBytes(input), "add-generic-password -U -a \"ABC@orbel-zevra-bimcloud-sources\" "
+                                   "-s \"ORBEL ZEVRA Collector\" -w \"pw-in-app-3\"\n"
+                                   "add-generic-password -U -a \"ABC@orbel-zevra-ingest\" "
+                                   "-s \"ORBEL ZEVRA Ingest\" -w \"tok-in-app-3\"\n");
     EXPECT_FALSE(controller().outputText().contains("refused"));
 }

@@ -2,10 +2,13 @@
 
 #include <QProcess>
 
+#include <unistd.h>
+
 ToolRun runTool(const QString& program, const QStringList& arguments, const QByteArray& input,
                 const QProcessEnvironment& environment) {
     QProcess process;
     process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] { setsid(); });
     process.start(program, arguments);
     ToolRun run;
     if (!process.waitForStarted(10000))

@@ -1,13 +1,21 @@
 #include "ToolRun.h"
+#include "exec/KeychainCommands.h"
 #include "exec/ShellQuote.h"
 #include "support/TempDirs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -18,16 +26,17 @@ const QString kSecurity = QStringLiteral(ORBEL_SECURITY_TOOL);
 const QString kService = QStringLiteral("ORBEL ZEVRA Collector");
 const QString kAccount = QStringLiteral("ACME@orbel-zevra-bimcloud-sources");
 
-QStringList addArgs(const QString& account, const QString& service, const QString& keychain,
-                    bool replace = true) {
-    QStringList args{QStringLiteral("add-generic-password")};
+// An interactive-mode store line, the secret in double quotes.
+QByteArray storeLine(const QString& account, const QString& service, const QString& secret,
+                     const QString& keychain, bool replace = true) {
+    QByteArray line = "add-generic-password";
     if (replace)
-        args << QStringLiteral("-U");
-    args << QStringLiteral("-a") << account << QStringLiteral("-s") << service
-         << QStringLiteral("-w");
+        line += " -U";
+    line += " -a " + securityInteractiveWord(account) + " -s " + securityInteractiveWord(service) +
+            " -w " + securityInteractiveWord(secret);
     if (!keychain.isEmpty())
-        args << keychain;
-    return args;
+        line += " " + securityInteractiveWord(keychain);
+    return line + '\n';
 }
 
 QStringList findArgs(const QString& account, const QString& service, const QString& keychain) {
@@ -51,27 +60,39 @@ QStringList deleteArgs(const QString& account, const QString& service, const QSt
             keychain};
 }
 
+const QStringList kInteractive{QStringLiteral("-i")};
+
 class FileKeychainTest : public ::testing::Test {
   protected:
+    void SetUp() override { env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"), login); }
     ToolRun security(const QStringList& args, const QByteArray& input = QByteArray()) {
         return runTool(kSecurity, args, input, env);
+    }
+    QByteArray loginSecret(const QString& account = kAccount) {
+        const ToolRun run = security(findArgs(account, kService, QString()));
+        return run.exitCode == 0 ? run.out : QByteArray("(none)");
     }
 
     TempMachine machine;
     // The System keychain below the test root; its folder does not exist yet.
     QString keychain = machine.paths().systemKeychain;
+    QString login = machine.home() + QStringLiteral("/login.keychain");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
 
 TEST_F(FileKeychainTest, AddsFindsReplacesAndDeletesItems) {
-    ToolRun run = security(addArgs(kAccount, kService, keychain), "first\n");
+    ToolRun run = security(kInteractive, storeLine(kAccount, kService, "first", keychain));
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.isEmpty());
     EXPECT_EQ(QFileInfo(keychain).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                      QFileDevice::ReadUser |
                                                      QFileDevice::WriteUser);
-    ASSERT_EQ(security(addArgs(kAccount, QStringLiteral("ORBEL ZEVRA Ingest"), keychain), "token\n")
+    // The word after -w is the secret, also as an argument.
+    ASSERT_EQ(security({QStringLiteral("add-generic-password"), QStringLiteral("-a"), kAccount,
+                        QStringLiteral("-sORBEL ZEVRA Ingest"), QStringLiteral("-w"),
+                        QStringLiteral("-token"), keychain})
                   .exitCode,
               0);
 
@@ -80,11 +101,12 @@ TEST_F(FileKeychainTest, AddsFindsReplacesAndDeletesItems) {
     EXPECT_EQ(run.out, QByteArrayLiteral("first\n"));
 
     // Without -U an existing item stays as it is.
-    run = security(addArgs(kAccount, kService, keychain, false), "second\n");
+    run = security(kInteractive, storeLine(kAccount, kService, "second", keychain, false));
     EXPECT_EQ(run.exitCode, 45);
     EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out, QByteArrayLiteral("first\n"));
 
-    EXPECT_EQ(security(addArgs(kAccount, kService, keychain), "second\n").exitCode, 0);
+    EXPECT_EQ(security(kInteractive, storeLine(kAccount, kService, "second", keychain)).exitCode,
+              0);
     EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out, QByteArrayLiteral("second\n"));
 
     run = security(deleteArgs(kAccount, kService, keychain));
@@ -97,32 +119,245 @@ TEST_F(FileKeychainTest, AddsFindsReplacesAndDeletesItems) {
 
     // The other item was not touched by any of this.
     EXPECT_EQ(security(findArgs(kAccount, QStringLiteral("ORBEL ZEVRA Ingest"), keychain)).out,
-              QByteArrayLiteral("token\n"));
+              QByteArrayLiteral("-token\n"));
 }
 
-// The secret is all of standard input less one final line feed, whatever it holds.
-TEST_F(FileKeychainTest, StoresSecretsByteForByte) {
+// How interactive mode splits a line into words, seen in the secret that the
+// last word of "-w WORD" stores.
+TEST_F(FileKeychainTest, InteractiveLinesAreSplitByTheToolsQuoting) {
     const struct {
-        QByteArray input;
+        QByteArray word;
         QByteArray stored;
     } cases[] = {
-        {"plain\n", "plain"},
         {"plain", "plain"},
-        {"", ""},
-        {"\n", ""},
-        {"two line feeds\n\n", "two line feeds\n"},
-        {"pa'ss \"w\" \\ $HOME `id` %s\nsecond line\\",
-         "pa'ss \"w\" \\ $HOME `id` %s\nsecond line\\"},
-        {"  spaces kept  \n", "  spaces kept  "},
-        {"\xff\xfe not UTF-8\n", "\xff\xfe not UTF-8"},
+        {"\"a \\\"q\\\" \\\\ b\"", "a \"q\" \\ b"},
+        {"'single \"double\" inside'", "single \"double\" inside"},
+        {"'it\\'s'", "it's"},
+        {"escaped\\ space", "escaped space"},
+        {"ab\"cd\"", "ab\"cd\""},
+        {"\"\"", ""},
+        {"\"  spaces kept \t\r\"", "  spaces kept \t\r"},
+        {"\"pa'ss $HOME `id` %s\"", "pa'ss $HOME `id` %s"},
+        {"\"\xff\xfe not UTF-8\"", "\xff\xfe not UTF-8"},
+        {"\"unterminated to the end ", "unterminated to the end "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word.toStdString());
+        const ToolRun run =
+            security(kInteractive, "add-generic-password -U -a " + kAccount.toUtf8() +
+                                       " -s \"ORBEL ZEVRA Collector\" -w " + c.word + "\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(loginSecret(), c.stored + '\n');
+    }
+}
+
+// The application's quoting carries any one-line secret through unchanged.
+TEST_F(FileKeychainTest, InteractiveWordsCarryAnyOneLineText) {
+    for (const QString& secret :
+         {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("a\\\"b'c\\"),
+          QStringLiteral(" \t lead and trail \t "),
+          QStringLiteral("\u00e9t\u00e9 \u2192 \U0001F511")}) {
+        SCOPED_TRACE(secret.toStdString());
+        ASSERT_EQ(security(kInteractive, storeLine(kAccount, kService, secret, QString())).exitCode,
+                  0);
+        EXPECT_EQ(loginSecret(), secret.toUtf8() + '\n');
+    }
+}
+
+// Interactive mode runs the lines in turn; the exit status is the last
+// line's, and a failing line says so on standard error without repeating a
+// word that may be a secret.
+TEST_F(FileKeychainTest, InteractiveModeReportsFailuresAsTheToolDoes) {
+    const QByteArray store = storeLine(kAccount, kService, "stored", QString());
+    const struct {
+        const char* name;
+        QStringList options;
+        QByteArray input;
+        int status;
+        QList<QByteArray> errors;
+        QByteArray stored;
+    } cases[] = {
+        {"unknown command",
+         kInteractive,
+         "bogus-command -a x\n",
+         1,
+         {"security: unknown command \"bogus-command\"\n", "bogus-command: returned 1\n"},
+         "(none)"},
+        {"a stray secret is not repeated",
+         kInteractive,
+         "\"hunter2 secret\" -w\n",
+         1,
+         {"unknown command \"(not shown)\""},
+         "(none)"},
+        {"usage error",
+         kInteractive,
+         "add-generic-password -a x -w hunter2\n",
+         2,
+         {"usage: security", "add-generic-password: returned 2\n"},
+         "(none)"},
+        {"quiet", {QStringLiteral("-iq")}, "bogus\n", 1, {"unknown command"}, "(none)"},
+        {"the last line decides",
+         kInteractive,
+         "bogus\n" + store,
+         0,
+         {"bogus: returned 1"},
+         "stored\n"},
+        {"an empty line succeeds", kInteractive, "bogus\n\n", 0, {"bogus: returned 1"}, "(none)"},
+        {"a failure after a store", kInteractive, store + "bogus\n", 1, {}, "stored\n"},
+        {"a line without a line feed is not run", kInteractive, store.chopped(1), 0, {}, "(none)"},
+        {"a command given as arguments wins over -i",
+         {QStringLiteral("-i"), QStringLiteral("bogus")},
+         store,
+         1,
+         {"unknown command"},
+         "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(login);
+        const ToolRun run = security(c.options, c.input);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.status) << run.err.constData();
+        EXPECT_TRUE(run.out.isEmpty());
+        for (const QByteArray& error : c.errors)
+            EXPECT_TRUE(run.err.contains(error)) << run.err.constData();
+        if (c.options.contains(QStringLiteral("-iq"))) {
+            EXPECT_FALSE(run.err.contains("returned"));
+        }
+        EXPECT_FALSE(run.err.contains("hunter2"));
+        EXPECT_EQ(loginSecret(), c.stored);
+    }
+}
+
+// A line longer than the tool reads at once is cut, and its rest runs as a
+// command of its own: why the application never sends such a line.
+TEST_F(FileKeychainTest, AnOverlongLineIsCutIntoTwoCommands) {
+    const QString secret(5000, QLatin1Char('k'));
+    const ToolRun run = security(kInteractive, storeLine(kAccount, kService, secret, QString()));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("unknown command \"(not shown)\"")) << run.err.constData();
+    EXPECT_FALSE(run.err.contains("kkkk"));
+    EXPECT_LT(loginSecret().size(), 4095);
+}
+
+// With -w last the tool asks, twice, as getpass does: without a terminal it
+// reads standard input, one line per answer, at most 128 bytes of each.
+TEST_F(FileKeychainTest, AsksForTheSecretWhenMinusWIsLast) {
+    const QStringList add{QStringLiteral("add-generic-password"),
+                          QStringLiteral("-U"),
+                          QStringLiteral("-a"),
+                          kAccount,
+                          QStringLiteral("-s"),
+                          kService,
+                          QStringLiteral("-w")};
+    const QByteArray longAnswer(200, 'x');
+    const struct {
+        QByteArray input;
+        int status;
+        QByteArray stored;
+    } cases[] = {
+        {"s3cr3t\ns3cr3t\n", 0, "s3cr3t\n"},
+        {longAnswer + '\n' + longAnswer + '\n', 0, longAnswer.left(128) + '\n'},
+        {"once only\n", 1, "(none)"},
+        {"one\ntwo\n", 1, "(none)"},
+        {"", 0, "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
-        ASSERT_EQ(security(addArgs(kAccount, kService, keychain), c.input).exitCode, 0);
-        const ToolRun run = security(findArgs(kAccount, kService, keychain));
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, c.stored + '\n');
+        QFile::remove(login);
+        const ToolRun run = security(add, c.input);
+        EXPECT_EQ(run.exitCode, c.status) << run.err.constData();
+        EXPECT_TRUE(run.err.startsWith("password data for new item: \nretype password for new "
+                                       "item: \n"))
+            << run.err.constData();
+        EXPECT_EQ(loginSecret(), c.stored);
     }
+    // Within interactive mode the answers are the next lines of the input.
+    QFile::remove(login);
+    const QByteArray session = "add-generic-password -a \"" + kAccount.toUtf8() +
+                               "\" -s \"ORBEL ZEVRA Collector\" -w\nanswer\nanswer\n";
+    EXPECT_EQ(security(kInteractive, session).exitCode, 0);
+    EXPECT_EQ(loginSecret(), "answer\n");
+
+    // A keychain after -w is the secret, and the login keychain gets it.
+    QFile::remove(login);
+    EXPECT_EQ(security(add + QStringList{keychain}, "ignored\n").exitCode, 0);
+    EXPECT_EQ(loginSecret(), keychain.toUtf8() + '\n');
+    EXPECT_FALSE(QFileInfo::exists(keychain));
+}
+
+// A pseudo-terminal that a child takes as its controlling terminal.
+class Terminal {
+  public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            slave_ = QByteArray(ptsname(master_));
+    }
+    ~Terminal() {
+        if (master_ >= 0)
+            close(master_);
+    }
+    bool ok() const { return !slave_.isEmpty(); }
+    // Makes the child a session leader whose terminal this one is.
+    std::function<void()> attach() const {
+        const QByteArray slave = slave_;
+        return [slave] {
+            setsid();
+            const int fd = open(slave.constData(), O_RDWR);
+            if (fd >= 0)
+                ioctl(fd, TIOCSCTTY, 0);
+        };
+    }
+    // Reads what the child wrote until text shows up (or a time-out).
+    bool waitFor(const QByteArray& text, int milliseconds = 10000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen_.contains(text) && timer.elapsed() < milliseconds) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[256];
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0)
+                    seen_.append(buffer, n);
+            }
+        }
+        return seen_.contains(text);
+    }
+    void type(const QByteArray& text) {
+        ASSERT_EQ(write(master_, text.data(), text.size()), text.size());
+    }
+    const QByteArray& seen() const { return seen_; }
+
+  private:
+    int master_ = -1;
+    QByteArray slave_;
+    QByteArray seen_;
+};
+
+// With a terminal the tool asks there, without echoing what is typed, and
+// leaves standard input alone.
+TEST_F(FileKeychainTest, AsksOnTheTerminalFirst) {
+    Terminal terminal;
+    if (!terminal.ok())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier(terminal.attach());
+    process.start(kSecurity, {QStringLiteral("add-generic-password"), QStringLiteral("-a"),
+                              kAccount, QStringLiteral("-s"), kService, QStringLiteral("-w")});
+    ASSERT_TRUE(process.waitForStarted());
+    process.write("from standard input\nfrom standard input\n");
+    process.closeWriteChannel();
+    ASSERT_TRUE(terminal.waitFor("password data for new item: ")) << terminal.seen().constData();
+    terminal.type("typed secret\n");
+    ASSERT_TRUE(terminal.waitFor("retype password for new item: ")) << terminal.seen().constData();
+    terminal.type("typed secret\n");
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    terminal.waitFor("(whatever is left)", 300);
+    EXPECT_FALSE(terminal.seen().contains("typed secret")) << terminal.seen().constData();
+    EXPECT_EQ(loginSecret(), "typed secret\n");
 }
 
 // A keychain file that was there before, readable by others, becomes private
@@ -131,7 +366,7 @@ TEST_F(FileKeychainTest, KeepsTheFilePrivateToItsOwner) {
     machine.write(keychain, "{\"items\": []}");
     QFile::setPermissions(keychain, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    ASSERT_EQ(security(addArgs(kAccount, kService, keychain), "s\n").exitCode, 0);
+    ASSERT_EQ(security(kInteractive, storeLine(kAccount, kService, "s", keychain)).exitCode, 0);
     EXPECT_EQ(QFileInfo(keychain).permissions() &
                   (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                    QFileDevice::WriteOther),
@@ -141,7 +376,7 @@ TEST_F(FileKeychainTest, KeepsTheFilePrivateToItsOwner) {
 // A damaged keychain is never replaced by one that has lost its items.
 TEST_F(FileKeychainTest, LeavesADamagedKeychainAlone) {
     machine.write(keychain, "not a keychain");
-    const ToolRun run = security(addArgs(kAccount, kService, keychain), "s\n");
+    const ToolRun run = security(kInteractive, storeLine(kAccount, kService, "s", keychain));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("damaged")) << run.err.constData();
     EXPECT_EQ(readAllBytes(keychain), QByteArrayLiteral("not a keychain"));
@@ -154,8 +389,9 @@ TEST_F(FileKeychainTest, ConcurrentStoresAllLand) {
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < 8; ++i) {
         auto process = std::make_unique<QProcess>();
-        process->start(kSecurity, addArgs(QStringLiteral("account %1").arg(i), kService, keychain));
-        process->write(QByteArray::number(i) + '\n');
+        process->start(kSecurity, kInteractive);
+        process->write(
+            storeLine(QStringLiteral("account %1").arg(i), kService, QString::number(i), keychain));
         process->closeWriteChannel();
         processes.push_back(std::move(process));
     }
@@ -170,10 +406,12 @@ TEST_F(FileKeychainTest, ConcurrentStoresAllLand) {
 
 // The login keychain of tests is a file of its own; the System keychain is apart.
 TEST_F(FileKeychainTest, LoginKeychainFileIsSeparateFromTheSystemKeychain) {
-    const QString login = machine.home() + QStringLiteral("/login.keychain");
-    env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"), login);
-    ASSERT_EQ(security(addArgs(kAccount, kService, QString()), "login secret\n").exitCode, 0);
-    ASSERT_EQ(security(addArgs(kAccount, kService, keychain), "system secret\n").exitCode, 0);
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "login secret", QString())).exitCode,
+        0);
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "system secret", keychain)).exitCode,
+        0);
     EXPECT_EQ(security(findArgs(kAccount, kService, QString())).out,
               QByteArrayLiteral("login secret\n"));
     EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out,
@@ -193,14 +431,9 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
     env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"),
                machine.home() + QStringLiteral("/login.keychain"));
     const QString account = QStringLiteral("O'Brien@orbel-zevra-ingest");
-    const QString q = shellQuote(account);
-    const QString store = QStringLiteral("security add-generic-password -U -a ") + q +
-                          QStringLiteral(" -s 'ORBEL ZEVRA Ingest' -w >/dev/null 2>&1 || true");
-    const QString lookup = QStringLiteral("security find-generic-password -a ") + q +
-                           QStringLiteral(" -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null || true");
-    const QString systemLookup = QStringLiteral("security find-generic-password -a ") + q +
-                                 QStringLiteral(" -s 'ORBEL ZEVRA Ingest' -w ") +
-                                 shellQuote(keychain) + QStringLiteral(" 2>/dev/null || true");
+    const QString service = QStringLiteral("ORBEL ZEVRA Ingest");
+    const QString lookup = keychainLookupCommand(account, service);
+    const QString systemLookup = systemKeychainLookupCommand(account, service, keychain);
     const auto bash = [&](const QString& text, const QByteArray& input = QByteArray()) {
         return runTool(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), text}, input, env);
     };
@@ -213,19 +446,31 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.isEmpty());
 
-    run = bash(store, "tok en $1\n");
+    const QString secret = QStringLiteral(" tok\"en\\ $1 'x' ");
+    run = bash(keychainStoreCommand(), keychainStoreInput(account, service, secret));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_EQ(bash(lookup).out, QByteArrayLiteral("tok en $1\n"));
+    EXPECT_TRUE(run.err.isEmpty());
+    EXPECT_EQ(bash(lookup).out, secret.toUtf8() + '\n');
     EXPECT_TRUE(bash(systemLookup).out.isEmpty());
+
+    // A secret the line cannot carry fails as a whole: the old one stays.
+    for (const QString& refused :
+         {QStringLiteral("first line\nsecond line"), QString(5000, QLatin1Char('k'))}) {
+        const QByteArray input = keychainStoreInput(account, service, refused);
+        EXPECT_EQ(security(kInteractive, input).exitCode, 1);
+        EXPECT_EQ(bash(keychainStoreCommand(), input).exitCode, 0);
+        EXPECT_EQ(bash(lookup).out, secret.toUtf8() + '\n');
+    }
 }
 
 // A usage error says so on standard error and never repeats a stray word,
-// which may well be a secret put where a keychain was expected.
-TEST(SecurityUsage, RejectsUnknownCommandsAndOptions) {
+// which may well be a secret put where a keychain was expected. (An unknown
+// command is not a usage error: see the interactive-mode cases.)
+TEST(SecurityUsage, RejectsUnknownOptionsAndMissingValues) {
     const QList<QStringList> wrong = {
         {},
-        {QStringLiteral("bogus-command")},
+        {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-x")},
         {QStringLiteral("find-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
          QStringLiteral("-s"), QStringLiteral("S")},
         {QStringLiteral("find-generic-password"), QStringLiteral("-a")},
@@ -240,7 +485,11 @@ TEST(SecurityUsage, RejectsUnknownCommandsAndOptions) {
          QStringLiteral("-s"), QStringLiteral("S")},
         {QStringLiteral("add-generic-password"), QStringLiteral("-U"), QStringLiteral("-a"),
          QStringLiteral("A"), QStringLiteral("-s"), QStringLiteral("S"), QStringLiteral("-w"),
-         QStringLiteral("hunter2-secret")},
+         QStringLiteral("hunter2-secret"), QStringLiteral("/k1"), QStringLiteral("/k2")},
+        {QStringLiteral("add-generic-password"), QStringLiteral("-U"), QStringLiteral("-a"),
+         QStringLiteral("A"), QStringLiteral("-s"), QStringLiteral("S"), QStringLiteral("-w"),
+         QStringLiteral("hunter2-secret"), QStringLiteral("-x")},
+        {QStringLiteral("-z"), QStringLiteral("find-generic-password")},
         {QStringLiteral("delete-generic-password"), QStringLiteral("-U"), QStringLiteral("-a"),
          QStringLiteral("A")},
     };
@@ -277,9 +526,9 @@ for _ in $(seq 500); do
     sleep 0.01
 done
 cd "$RESULTS"
-printf '%s\n' "$SECRET" | "$SECURITY" add-generic-password -U -a acct -s 'ORBEL ZEVRA Ingest' -w
+printf '%s\n' "$STORE" | "$SECURITY" -i
 echo "add=$?" >>status
-printf 'x\n' | "$SECURITY" add-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null
+printf 'x\nx\n' | "$SECURITY" add-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null
 echo "duplicate=$?" >>status
 "$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w >found
 echo "find=$?" >>status
@@ -298,8 +547,12 @@ echo "after=$?" >>status
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("RESULTS"), results);
     env.insert(QStringLiteral("SECURITY"), kSecurity);
-    const QByteArray secret = "pa'ss \"w\" \\ $HOME\nline two";
-    env.insert(QStringLiteral("SECRET"), QString::fromUtf8(secret));
+    const QByteArray secret = "pa'ss \"w\" \\ $HOME \t two";
+    env.insert(
+        QStringLiteral("STORE"),
+        QString::fromUtf8(storeLine(QStringLiteral("acct"), QStringLiteral("ORBEL ZEVRA Ingest"),
+                                    QString::fromUtf8(secret), QString())
+                              .chopped(1)));
 
     const ToolRun run =
         runTool(QStringLiteral("dbus-run-session"),

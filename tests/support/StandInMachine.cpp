@@ -32,12 +32,12 @@ void StandInMachineFixture::TearDown() {
 
 void StandInMachineFixture::storeItem(const QString& service, const QString& account,
                                       const QString& secret, bool systemKeychain) {
-    QStringList args = {"add-generic-password", "-U", "-a", account, "-s", service, "-w"};
+    QByteArray line = keychainStoreInput(account, service, secret).chopped(1);
     if (systemKeychain)
-        args << machine.paths().systemKeychain;
+        line += ' ' + securityInteractiveWord(machine.paths().systemKeychain);
     QProcess store;
-    store.start(QStringLiteral(ORBEL_SECURITY_TOOL), args);
-    store.write(keychainStoreInput(secret));
+    store.start(QStringLiteral(ORBEL_SECURITY_TOOL), {QStringLiteral("-i")});
+    store.write(line + '\n');
     store.closeWriteChannel();
     ASSERT_TRUE(store.waitForFinished());
     ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().constData();

@@ -7,66 +7,108 @@ std::optional<SecurityCommand> failWith(QString* error, const QString& message) 
     return std::nullopt;
 }
 
+bool takesValue(SecurityCommand::Verb verb, char letter) {
+    return letter == 'a' || letter == 's' || (letter == 'w' && verb == SecurityCommand::Verb::Add);
+}
+
+bool isFlag(SecurityCommand::Verb verb, char letter) {
+    return (letter == 'U' && verb == SecurityCommand::Verb::Add) ||
+           (letter == 'w' && verb == SecurityCommand::Verb::Find);
+}
+
 } // namespace
 
 QString securityUsage() {
     return QStringLiteral(
         "usage: security find-generic-password [-a ACCOUNT] [-s SERVICE] -w [KEYCHAIN]\n"
-        "       security add-generic-password [-U] -a ACCOUNT -s SERVICE -w [KEYCHAIN]"
-        "   (the secret is read from standard input)\n"
-        "       security delete-generic-password [-a ACCOUNT] [-s SERVICE] [KEYCHAIN]");
+        "       security add-generic-password [-U] -a ACCOUNT -s SERVICE -w SECRET [KEYCHAIN]\n"
+        "       security add-generic-password [-U] -a ACCOUNT -s SERVICE -w"
+        "   (asks for the secret)\n"
+        "       security delete-generic-password [-a ACCOUNT] [-s SERVICE] [KEYCHAIN]\n"
+        "       security [-i] [-q]   (reads commands from standard input, one per line)");
 }
 
-std::optional<SecurityCommand> parseSecurityCommand(const QList<QString>& arguments,
-                                                    QString* error) {
-    if (arguments.isEmpty())
-        return failWith(error, QStringLiteral("missing command"));
-    SecurityCommand command;
-    const QString& verb = arguments.first();
-    if (verb == QLatin1String("find-generic-password"))
-        command.verb = SecurityCommand::Verb::Find;
-    else if (verb == QLatin1String("add-generic-password"))
-        command.verb = SecurityCommand::Verb::Add;
-    else if (verb == QLatin1String("delete-generic-password"))
-        command.verb = SecurityCommand::Verb::Delete;
-    else
-        return failWith(error, QStringLiteral("unknown command"));
+std::optional<SecurityCommand::Verb> securityVerb(const QByteArray& name) {
+    if (name == "find-generic-password")
+        return SecurityCommand::Verb::Find;
+    if (name == "add-generic-password")
+        return SecurityCommand::Verb::Add;
+    if (name == "delete-generic-password")
+        return SecurityCommand::Verb::Delete;
+    return std::nullopt;
+}
 
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& word = arguments.at(i);
-        if (word == QLatin1String("-a") || word == QLatin1String("-s")) {
-            std::optional<QString>& target =
-                word == QLatin1String("-a") ? command.account : command.service;
-            if (target)
-                return failWith(error, QStringLiteral("option %1 given more than once").arg(word));
-            if (i + 1 >= arguments.size())
-                return failWith(error, QStringLiteral("option %1 needs a value").arg(word));
-            target = arguments.at(++i);
-        } else if (word == QLatin1String("-w") && command.verb != SecurityCommand::Verb::Delete) {
-            command.secretOnly = true;
-        } else if (word == QLatin1String("-U") && command.verb == SecurityCommand::Verb::Add) {
-            command.replace = true;
-        } else if (word.startsWith(QLatin1Char('-'))) {
-            return failWith(error, QStringLiteral("unknown option for this command"));
-        } else if (command.keychainPath) {
-            return failWith(error, QStringLiteral("more than one keychain given"));
-        } else if (!word.startsWith(QLatin1Char('/'))) {
-            return failWith(error, QStringLiteral("a keychain must be given as an absolute path"));
-        } else {
-            command.keychainPath = word;
+std::optional<SecurityCommand> parseSecurityCommand(const QList<QByteArray>& words,
+                                                    QString* error) {
+    if (words.isEmpty())
+        return failWith(error, QStringLiteral("missing command"));
+    const std::optional<SecurityCommand::Verb> verb = securityVerb(words.first());
+    if (!verb)
+        return failWith(error, QStringLiteral("unknown command"));
+    SecurityCommand command;
+    command.verb = *verb;
+
+    qsizetype i = 1;
+    for (; i < words.size(); ++i) {
+        const QByteArray& word = words.at(i);
+        if (word == "--") {
+            ++i;
+            break;
         }
+        if (word.size() < 2 || word.at(0) != '-')
+            break;
+        for (qsizetype j = 1; j < word.size(); ++j) {
+            const char letter = word.at(j);
+            if (isFlag(command.verb, letter)) {
+                if (letter == 'U')
+                    command.replace = true;
+                else
+                    command.printSecret = true;
+                continue;
+            }
+            if (!takesValue(command.verb, letter))
+                return failWith(error, QStringLiteral("unknown option for this command"));
+            const QString name = QStringLiteral("-") + QLatin1Char(letter);
+            std::optional<QByteArray> value;
+            if (j + 1 < word.size())
+                value = word.mid(j + 1);
+            else if (i + 1 < words.size())
+                value = words.at(++i);
+            if (!value) {
+                if (letter != 'w')
+                    return failWith(error, QStringLiteral("option %1 needs a value").arg(name));
+                command.promptForSecret = true;
+            } else if (letter == 'w') {
+                command.secret = *value;
+            } else {
+                std::optional<QString>& target = letter == 'a' ? command.account : command.service;
+                if (target)
+                    return failWith(error,
+                                    QStringLiteral("option %1 given more than once").arg(name));
+                target = QString::fromUtf8(*value);
+            }
+            break; // the value took the rest of the word
+        }
+    }
+
+    for (; i < words.size(); ++i) {
+        const QString word = QString::fromUtf8(words.at(i));
+        if (command.keychainPath)
+            return failWith(error, QStringLiteral("more than one keychain given"));
+        if (!word.startsWith(QLatin1Char('/')))
+            return failWith(error, QStringLiteral("a keychain must be given as an absolute path"));
+        command.keychainPath = word;
     }
 
     switch (command.verb) {
     case SecurityCommand::Verb::Add:
         if (!command.account || !command.service)
             return failWith(error, QStringLiteral("add-generic-password needs -a and -s"));
-        if (!command.secretOnly)
-            return failWith(error, QStringLiteral("add-generic-password needs -w (the secret "
-                                                  "is read from standard input)"));
+        if (!command.secret && !command.promptForSecret)
+            return failWith(error, QStringLiteral("add-generic-password needs -w"));
         break;
     case SecurityCommand::Verb::Find:
-        if (!command.secretOnly)
+        if (!command.printSecret)
             return failWith(error, QStringLiteral("find-generic-password needs -w"));
         [[fallthrough]];
     case SecurityCommand::Verb::Delete:
