@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
-#include <QProcess>
 #include <QPushButton>
 
 SetupWindowController::SetupWindowController(ControllerSetup setup, QObject* parent)
@@ -50,11 +49,7 @@ void SetupWindowController::configureButton(QPushButton* button, std::function<v
 
 void SetupWindowController::setStatus(const QString& text) {
     if (!isMainThread()) {
-        QPointer<SetupWindowController> self(this);
-        runOnMainQueue([self, text] {
-            if (self)
-                self->setStatus(text);
-        });
+        runOnMainQueue(guard_.token(), [this, text] { setStatus(text); });
         return;
     }
     statusLabel_->setText(text);
@@ -113,7 +108,20 @@ void SetupWindowController::uninstallPressed() {
 void SetupWindowController::runShellCapture(const QString& cmd,
                                             std::function<void(const QString&)> completion,
                                             const QByteArray& input) {
-    ::runShellCapture(setup_.tools.bash, cmd, std::move(completion), input);
+    // The command ends on a background thread of its own, possibly after this
+    // controller is gone: its result is handed to the main thread first and
+    // passed on there only while the controller still exists, so a completion
+    // never races with the controller's destruction.
+    Q_ASSERT(isMainThread());
+    ::runShellCapture(
+        setup_.tools.bash, cmd,
+        [token = guard_.token(), completion = std::move(completion)](const QString& output) {
+            if (isMainThread())
+                completion(output); // bash could not be started: at once, as before
+            else
+                runOnMainQueue(token, [completion, output] { completion(output); });
+        },
+        input);
 }
 
 QString SetupWindowController::runShellCaptureSync(const QString& cmd) {

@@ -3,6 +3,7 @@
 #include "app/LogStore.h"
 #include "app/SetupLogFile.h"
 #include "platform/AlertRunner.h"
+#include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
 #include "sources/MonitoredSource.h"
@@ -21,7 +22,7 @@
 class QLabel;
 class QMainWindow;
 class LogView;
-class QProcess;
+class StreamedProcess;
 class QPushButton;
 
 // What the controller needs from its surroundings, passed in at construction.
@@ -77,10 +78,11 @@ public:
     void configureButton(QPushButton* button, std::function<void()> action);
 
     // The collector started by Run now, while it runs.
-    QProcess* runningProcess() const { return runningProcess_; }
-    void setRunningProcess(QProcess* process) { runningProcess_ = process; }
+    StreamedProcess* runningProcess() const { return runningProcess_; }
+    void setRunningProcess(StreamedProcess* process) { runningProcess_ = process; }
 
-    // Shell capture with this system's bash.
+    // Shell capture with this system's bash. Called on the main thread; the
+    // completion runs there too, and only while this controller exists.
     void runShellCapture(const QString& cmd, std::function<void(const QString&)> completion,
                          const QByteArray& input = QByteArray());
     QString runShellCaptureSync(const QString& cmd);
@@ -191,5 +193,7 @@ private:
     QLabel* versionLabel_ = nullptr;
     QSizeF logoDisplaySize_{0, 0};
     bool logsVisible_ = false;
-    QProcess* runningProcess_ = nullptr;
+    StreamedProcess* runningProcess_ = nullptr;
+    // Work queued for this controller from other threads runs only while it lives.
+    MainThreadGuard guard_;
 };

@@ -5,8 +5,6 @@
 #include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
 
-#include <QProcess>
-
 namespace {
 
 const QString running = QStringLiteral("Running…");
@@ -28,14 +26,18 @@ void SetupWindowController::runPrivilegedCommand(const QString& command) {
 }
 
 void SetupWindowController::runScheduleApplyPrivileged(const QString& helperArguments) {
-    runPrivilegedCommand(scheduleApplyScript(paths().scheduleHelper, paths().helperTemplate,
-                                             helperArguments));
+    runPrivilegedCommand(
+        scheduleApplyScript(paths().scheduleHelper, paths().helperTemplate, helperArguments));
 }
 
 void SetupWindowController::runStatement(const QString& commandText) {
-    auto* process = new QProcess;
-    process->setProgram(tools().osascript);
-    process->setArguments({QStringLiteral("-e"), administratorStatement(commandText)});
+    // The runner is in a process group of its own and nothing here ever stops
+    // it: once started, the privileged command runs to its end even when the
+    // window is closed or the application quits (its output then goes nowhere).
+    ChildSpec spec;
+    spec.program = tools().osascript;
+    spec.arguments = {QStringLiteral("-e"), administratorStatement(commandText)};
+    spec.ownProcessGroup = true;
     StreamHandlers handlers;
     handlers.output = [this](const QString& text) { appendOutput(text); };
     handlers.finished = [this](int status) {
@@ -50,5 +52,5 @@ void SetupWindowController::runStatement(const QString& commandText) {
         setStatus(QStringLiteral("Failed."));
         appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
     };
-    startStreamedProcess(this, process, std::move(handlers));
+    startStreamedProcess(this, spec, std::move(handlers));
 }

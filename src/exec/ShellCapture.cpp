@@ -1,9 +1,16 @@
 #include "exec/ShellCapture.h"
 
+#include "exec/ChildSpawn.h"
+
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -20,30 +27,86 @@ bool canStart(const QString& bash) {
     return info.isFile() && info.isExecutable();
 }
 
-// Runs the command to its end on the current thread. QProcess reads both
-// pipes while it waits, so a chatty command never stalls on a full pipe.
-QString captureBlocking(const QString& bash, const QString& cmd, const QByteArray& input) {
-    QProcess process;
-    process.setProgram(bash);
-    process.setArguments({QStringLiteral("-lc"), cmd});
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (input.isEmpty())
-        process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1))
+// Reads what the descriptor holds now; false once it has ended.
+bool readAvailable(int fd, QByteArray* into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into->append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// Runs the command to its end on the current thread, which is one of our own:
+// SIGPIPE is blocked on it, so a command that exits without reading its input
+// only makes the write fail. Standard output is read while the command runs,
+// so a chatty command never stalls on a full pipe; when bash has exited, what
+// is still waiting in the pipe is taken and the result is complete (a
+// descendant that keeps the pipe open cannot hold the caller up).
+QString captureOnOwnThread(const QString& bash, const QString& cmd, const QByteArray& input) {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+
+    ChildSpec spec;
+    spec.program = bash;
+    spec.arguments = {QStringLiteral("-lc"), cmd};
+    spec.input = input.isEmpty() ? ChildSpec::Input::Null : ChildSpec::Input::Pipe;
+    spec.errorToNull = true;
+    int endPipe[2];
+    if (!openPipe(endPipe))
         return QString();
-    if (!input.isEmpty()) {
-        process.write(input);
-        process.waitForBytesWritten(-1);
-        process.closeWriteChannel();
+    int error = 0;
+    std::optional<SpawnedChild> child = spawnChild(spec, &error);
+    if (!child) {
+        close(endPipe[0]);
+        close(endPipe[1]);
+        return QString();
     }
+    // This thread keeps the reading end open until the end has been told.
+    watchChildEnd(child->pid, [writeEnd = endPipe[1]](int status) {
+        while (write(writeEnd, &status, sizeof status) < 0 && errno == EINTR) {
+        }
+        close(writeEnd);
+    });
+
     QByteArray out;
-    while (!process.waitForFinished(100)) {
-        out += process.readAllStandardOutput();
-        if (process.state() == QProcess::NotRunning)
+    qsizetype written = 0;
+    bool outOpen = true;
+    for (;;) {
+        pollfd fds[3] = {{endPipe[0], POLLIN, 0},
+                         {outOpen ? child->output : -1, POLLIN, 0},
+                         {child->input, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
             break;
+        if (fds[1].revents && !readAvailable(child->output, &out))
+            outOpen = false;
+        if (fds[2].revents) {
+            const ssize_t n = write(child->input, input.constData() + written,
+                                    static_cast<size_t>(input.size() - written));
+            if (n > 0)
+                written += n;
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(child->input);
+                child->input = -1;
+            }
+        }
+        if (fds[0].revents) {
+            if (outOpen)
+                readAvailable(child->output, &out);
+            break;
+        }
     }
-    out += process.readAllStandardOutput();
+    close(endPipe[0]);
+    close(child->output);
+    if (child->input >= 0)
+        close(child->input);
     return decodeStrictUtf8(out);
 }
 
@@ -56,12 +119,14 @@ void runShellCapture(const QString& bash, const QString& cmd,
         return;
     }
     std::thread([bash, cmd, input, completion = std::move(completion)] {
-        completion(captureBlocking(bash, cmd, input));
+        completion(captureOnOwnThread(bash, cmd, input));
     }).detach();
 }
 
 QString runShellCaptureSync(const QString& bash, const QString& cmd, const QByteArray& input) {
     if (!canStart(bash))
         return QString();
-    return captureBlocking(bash, cmd, input);
+    QString result;
+    std::thread([&] { result = captureOnOwnThread(bash, cmd, input); }).join();
+    return result;
 }

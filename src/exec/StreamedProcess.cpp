@@ -1,43 +1,105 @@
 #include "exec/StreamedProcess.h"
 
-#include "platform/Utf8StreamDecoder.h"
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
-#include <QProcess>
-#include <memory>
+#include <cerrno>
+#include <unistd.h>
 
-void startStreamedProcess(QObject* owner, QProcess* process, StreamHandlers handlers) {
-    process->setParent(owner);
-    auto outDecoder = std::make_shared<Utf8StreamDecoder>();
-    auto errDecoder = std::make_shared<Utf8StreamDecoder>();
-    auto show = [output = handlers.output](const QString& text) {
-        if (!text.isEmpty())
-            output(text);
-    };
-    auto drainOut = [process, outDecoder, show] {
-        show(outDecoder->decode(process->readAllStandardOutput()));
-    };
-    auto drainErr = [process, errDecoder, show] {
-        show(errDecoder->decode(process->readAllStandardError()));
-    };
-    QObject::connect(process, &QProcess::readyReadStandardOutput, owner, drainOut);
-    QObject::connect(process, &QProcess::readyReadStandardError, owner, drainErr);
-    QObject::connect(process, &QProcess::finished, owner,
-                     [process, drainOut, drainErr, outDecoder, errDecoder, show,
-                      finished = handlers.finished](int exitCode, QProcess::ExitStatus exitStatus) {
-                         drainOut();
-                         drainErr();
-                         show(outDecoder->finish());
-                         show(errDecoder->finish());
-                         // A process ended by a signal reports as a shell would: 128 + signal.
-                         finished(exitStatus == QProcess::NormalExit ? exitCode : 128 + exitCode);
-                         process->deleteLater();
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, owner,
-                     [process, failed = handlers.failed](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart)
-                             return;
-                         failed(process->errorString());
-                         process->deleteLater();
-                     });
-    process->start();
+namespace {
+
+// One reading turn takes at most this much, so a flood of output cannot keep
+// the event loop from everything else.
+constexpr qsizetype maxBytesPerTurn = 1 << 20;
+
+} // namespace
+
+StreamedProcess* startStreamedProcess(QObject* owner, const ChildSpec& spec,
+                                      StreamHandlers handlers) {
+    Q_ASSERT(isMainThread());
+    ChildSpec piped = spec;
+    piped.errorToNull = false;
+    int error = 0;
+    const std::optional<SpawnedChild> child = spawnChild(piped, &error);
+    if (!child) {
+        if (handlers.failed)
+            handlers.failed(spawnErrorText(spec.program, error));
+        return nullptr;
+    }
+    return new StreamedProcess(owner, *child, std::move(handlers));
+}
+
+StreamedProcess::StreamedProcess(QObject* owner, const SpawnedChild& child, StreamHandlers handlers)
+    : QObject(QCoreApplication::instance()), owner_(owner), handlers_(std::move(handlers)) {
+    if (child.input >= 0)
+        ::close(child.input);
+    for (auto [stream, fd] : {std::pair{&out_, child.output}, std::pair{&err_, child.error}}) {
+        stream->fd = fd;
+        stream->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(stream->notifier, &QSocketNotifier::activated, this,
+                [this, stream] { read(*stream); });
+    }
+    watchChildEnd(child.pid, [this, token = guard_.token()](int status) {
+        runOnMainQueue(token, [this, status] { exited(status); });
+    });
+}
+
+StreamedProcess::~StreamedProcess() {
+    closeStream(out_);
+    closeStream(err_);
+}
+
+void StreamedProcess::show(const QString& text) {
+    if (!text.isEmpty() && owner_ && handlers_.output)
+        handlers_.output(text);
+}
+
+void StreamedProcess::read(Stream& stream) {
+    if (stream.fd < 0)
+        return;
+    QByteArray chunk;
+    char buffer[65536];
+    bool ended = false;
+    while (chunk.size() < maxBytesPerTurn) {
+        const ssize_t n = ::read(stream.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            chunk.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The end of the stream, or an error that ends it just the same.
+        ended = n == 0 || errno != EAGAIN;
+        break;
+    }
+    show(stream.decoder.decode(chunk));
+    if (!ended)
+        return;
+    show(stream.decoder.finish());
+    closeStream(stream);
+    deleteWhenDone();
+}
+
+void StreamedProcess::closeStream(Stream& stream) {
+    if (stream.fd < 0)
+        return;
+    delete stream.notifier;
+    stream.notifier = nullptr;
+    ::close(stream.fd);
+    stream.fd = -1;
+}
+
+void StreamedProcess::exited(int status) {
+    // What the process wrote before it ended comes first.
+    read(out_);
+    read(err_);
+    exited_ = true;
+    if (owner_ && handlers_.finished)
+        handlers_.finished(status);
+    deleteWhenDone();
+}
+
+void StreamedProcess::deleteWhenDone() {
+    if (exited_ && out_.fd < 0 && err_.fd < 0)
+        deleteLater();
 }

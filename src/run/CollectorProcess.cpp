@@ -1,12 +1,10 @@
 // Running the collector with its output streamed into the log.
 #include "app/SetupWindowController.h"
+#include "exec/StreamedProcess.h"
 #include "platform/FileWrite.h"
 #include "platform/MainQueue.h"
-#include "exec/StreamedProcess.h"
 
 #include <QDir>
-#include <QPointer>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 void SetupWindowController::runCollector(const QString& bin, const QString& configPath,
@@ -14,10 +12,8 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
                                          const std::optional<QString>& collectorToken) {
     // Everything that touches the running process happens on the main thread.
     if (!isMainThread()) {
-        QPointer<SetupWindowController> self(this);
-        runOnMainQueue([self, bin, configPath, bimPw, collectorToken] {
-            if (self)
-                self->runCollector(bin, configPath, bimPw, collectorToken);
+        runOnMainQueue(guard_.token(), [this, bin, configPath, bimPw, collectorToken] {
+            runCollector(bin, configPath, bimPw, collectorToken);
         });
         return;
     }
@@ -25,14 +21,14 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
     appendOutput(QStringLiteral("→ ") + bin + QLatin1Char(' ') + configPath + QLatin1Char('\n'));
 
     QString config;
-    const bool saas = readTextFile(configPath, &config) &&
-                      config.contains(QLatin1String("\"bimcloud_saas\""));
+    const bool saas =
+        readTextFile(configPath, &config) && config.contains(QLatin1String("\"bimcloud_saas\""));
     if (saas)
         appendOutput(QStringLiteral(
             "BIMcloud SaaS source detected; opening browser for Graphisoft ID login.\n"));
 
-    auto* process = new QProcess;
-    process->setProgram(bin);
+    ChildSpec spec;
+    spec.program = bin;
     QStringList arguments = {configPath};
     if (saas) {
         const QString debugDir = paths().saasDebugDir;
@@ -41,7 +37,7 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
                      QLatin1Char('\n'));
         arguments << QStringLiteral("--with-head") << QStringLiteral("--debug-dir") << debugDir;
     }
-    process->setArguments(arguments);
+    spec.arguments = arguments;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD"), bimPw);
     if (collectorToken)
@@ -52,8 +48,8 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
         env.insert(QStringLiteral("ORBEL_ZEVRA_SAAS_MANUAL_LOGIN"), QStringLiteral("1"));
         env.insert(QStringLiteral("ORBEL_ZEVRA_PREFER_SYSTEM_BROWSER"), QStringLiteral("1"));
     }
-    process->setProcessEnvironment(env);
-    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    spec.environment = env.toStringList();
+    spec.input = ChildSpec::Input::Inherit;
 
     StreamHandlers handlers;
     handlers.output = [this](const QString& text) { appendOutput(text); };
@@ -66,14 +62,15 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
         }
         setStatus(QStringLiteral("Done."));
         if (saas)
-            appendOutput(QStringLiteral("BIMcloud SaaS authorization cached for scheduled runs when the "
-                                        "session remains valid.\n"));
+            appendOutput(
+                QStringLiteral("BIMcloud SaaS authorization cached for scheduled runs when the "
+                               "session remains valid.\n"));
     };
     handlers.failed = [this](const QString& error) {
         setRunningProcess(nullptr);
         setStatus(QStringLiteral("Failed."));
         appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
     };
-    setRunningProcess(process);
-    startStreamedProcess(this, process, std::move(handlers));
+    // Nothing stops the collector when the application quits; it is not waited for either.
+    setRunningProcess(startStreamedProcess(this, spec, std::move(handlers)));
 }

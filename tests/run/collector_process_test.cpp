@@ -156,9 +156,11 @@ TEST_F(CollectorProcess, ExecutableThatCannotBeLaunchedFailsAndLeavesNoRunningPr
         EXPECT_EQ(statuses, (QStringList{"Running…", "Failed."}));
         ASSERT_EQ(outputs.size(), 2);
         EXPECT_EQ(outputs.at(0), "→ " + c.bin + " " + configPath() + "\n");
-        EXPECT_TRUE(outputs.at(1).startsWith("ERROR: "));
+        // The line names the program and gives the system's description.
+        EXPECT_TRUE(outputs.at(1).startsWith("ERROR: " + c.bin + ": "))
+            << outputs.at(1).toStdString();
         EXPECT_TRUE(outputs.at(1).endsWith("\n"));
-        EXPECT_GT(outputs.at(1).size(), QString("ERROR: \n").size());
+        EXPECT_GT(outputs.at(1).size(), QString("ERROR: " + c.bin + ": \n").size());
         EXPECT_EQ(controller().runningProcess(), nullptr);
     }
 }
@@ -183,9 +185,14 @@ TEST_F(CollectorProcess, DebugFolderThatCannotBeCreatedIsStillNamed) {
     EXPECT_EQ(statuses.last(), "Done.");
 }
 
-TEST_F(CollectorProcess, ControllerGoneWhileTheCollectorRunsReportsNothing) {
+// Quitting neither kills the collector nor waits for it; nothing reaches the
+// gone controller, and the collector may keep printing without meeting a
+// closed pipe.
+TEST_F(CollectorProcess, ControllerGoneWhileTheCollectorRunsLetsItFinishAndReportsNothing) {
     machine.write(configPath(), localConfig());
-    installCollector("while :; do echo tick; sleep 0.02; done\n");
+    const QString finished = machine.path() + "/collector-finished";
+    installCollector("for i in $(seq 40); do echo tick; sleep 0.02; done\ntouch '" +
+                     finished.toUtf8() + "'\n");
     QStringList seen;
     {
         SetupWindowController gone(setup());
@@ -195,6 +202,34 @@ TEST_F(CollectorProcess, ControllerGoneWhileTheCollectorRunsReportsNothing) {
         ASSERT_TRUE(waitUntil([&] { return seen.contains("tick\n"); }, 20000));
     }
     const qsizetype before = seen.size();
-    settle(300);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(finished); }, 20000))
+        << "the collector did not run to its end";
+    settle(100);
     EXPECT_EQ(seen.size(), before);
+}
+
+// A descendant that writes after the collector itself has exited still
+// reaches the log and the setup log; the end is reported when the collector
+// exits, without waiting for the descendant.
+TEST_F(CollectorProcess, OutputOfADescendantAfterTheCollectorExitedIsNotLost) {
+    machine.write(configPath(), localConfig());
+    const QString release = machine.path() + "/release-descendant";
+    installCollector("( while [ ! -e '" + release.toUtf8() +
+                     "' ]; do sleep 0.02; done; echo late out; echo late err >&2 ) &\n"
+                     "echo early\nexit 4\n");
+    runFromBackground(paths().collectorBin, "pw", QString("tok"));
+    EXPECT_EQ(statuses, (QStringList{"Running…", "Failed."}));
+    EXPECT_EQ(outputs.join(QString()), arrowLine() + "early\nExit code: 4\n");
+
+    machine.write(release, "");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString log = outputs.join(QString());
+            return log.contains("late out\n") && log.contains("late err\n");
+        },
+        20000))
+        << outputs.join(QString()).toStdString();
+    const QByteArray setupLog = readAllBytes(paths().setupLog);
+    EXPECT_TRUE(setupLog.contains("late out\n"));
+    EXPECT_TRUE(setupLog.contains("late err\n"));
 }

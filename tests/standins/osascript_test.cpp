@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 #include "exec/AppleScriptQuote.h"
+#include "exec/ChildSpawn.h"
 #include "exec/ShellQuote.h"
 #include "support/TempDirs.h"
 
@@ -8,6 +9,9 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +133,45 @@ TEST(Osascript, DoesNotRunTheCommandWithoutAuthorisation) {
     EXPECT_NE(run.exitCode, 0);
     EXPECT_TRUE(run.err.contains("administrator authorisation")) << run.err.constData();
     EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+// The setup application may quit while a privileged command runs; the
+// command must still run to its end. Here the runner's reader reads one line
+// and goes away, as the application does when it quits; the command then
+// prints much more on both streams, and must still finish with its status.
+TEST(Osascript, CommandRunsToItsEndWhenTheReaderGoesAway) {
+    QList<const char*> programs = {ORBEL_OSASCRIPT_DOUBLE};
+    if (geteuid() == 0)
+        programs << ORBEL_OSASCRIPT;
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        TempMachine machine;
+        const QString marker = machine.path() + QStringLiteral("/finished");
+        const QString text =
+            QStringLiteral("echo started; sleep 0.2; i=0; while [ $i -lt 3000 ]; do "
+                           "echo \"line $i\"; echo \"note $i\" >&2; i=$((i+1)); done; "
+                           "echo done > ") +
+            shellQuote(marker) + QStringLiteral("; exit 6");
+        ChildSpec spec;
+        spec.program = QString::fromUtf8(program);
+        spec.arguments = statementArguments(text);
+        int error = 0;
+        const std::optional<SpawnedChild> child = spawnChild(spec, &error);
+        ASSERT_TRUE(child) << std::strerror(error);
+        pollfd ready{child->output, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 10000), 1);
+        char first[8] = {};
+        ASSERT_GT(read(child->output, first, sizeof first), 0);
+        EXPECT_EQ(QByteArray(first, 8), "started\n");
+        close(child->output);
+        close(child->error);
+
+        int waitStatus = 0;
+        ASSERT_EQ(waitpid(child->pid, &waitStatus, 0), child->pid);
+        EXPECT_TRUE(WIFEXITED(waitStatus)) << "ended by signal " << WTERMSIG(waitStatus);
+        EXPECT_EQ(WEXITSTATUS(waitStatus), 6);
+        EXPECT_EQ(readAllBytes(marker), "done\n");
+    }
 }
 
 } // namespace

@@ -6,32 +6,24 @@
 // and runs the command text with /bin/sh as root: at once when it already runs
 // as root, otherwise through pkexec, so that polkit asks an administrator to
 // authorise it. The command's output streams through unchanged (standard
-// input, output and error are inherited) and its exit status becomes ours.
+// input is inherited) and its exit status becomes ours. The command runs to
+// its end even when whoever reads our output goes away (see Relay.h).
 //
 // Exit status: the command's; 1 when the statement is malformed or the
 // command (or pkexec) could not be started; pkexec's 126/127 when authorisation was not
 // granted, with a note on standard error.
 #include "AdministratorStatement.h"
+#include "Relay.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 int complain(const char* message) {
     std::fprintf(stderr, "osascript: %s\n", message);
-    return 1;
-}
-
-int statusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
     return 1;
 }
 
@@ -50,21 +42,14 @@ int runThroughPkexec(const QByteArray& commandText) {
     char* const argv[] = {const_cast<char*>("pkexec"), const_cast<char*>("/bin/sh"),
                           const_cast<char*>("-c"), const_cast<char*>(commandText.constData()),
                           nullptr};
-    pid_t child = 0;
-    const int spawnError = posix_spawn(&child, "/usr/bin/pkexec", nullptr, nullptr, argv, environ);
-    if (spawnError != 0) {
+    const int status = runRelayed("/usr/bin/pkexec", argv);
+    if (status < 0) {
         std::fprintf(stderr,
                      "osascript: cannot ask for administrator authorisation: /usr/bin/pkexec "
                      "could not be started (%s)\n",
-                     std::strerror(spawnError));
+                     std::strerror(errno));
         return 1;
     }
-    int waitStatus = 0;
-    while (waitpid(child, &waitStatus, 0) < 0) {
-        if (errno != EINTR)
-            return complain(std::strerror(errno));
-    }
-    const int status = statusOf(waitStatus);
     explainPkexecStatus(status);
     return status;
 }
@@ -81,8 +66,10 @@ int main(int argc, char** argv) {
         return complain(error.toUtf8().constData());
 
     if (geteuid() == 0) {
-        execl("/bin/sh", "sh", "-c", commandText->constData(), static_cast<char*>(nullptr));
-        return complain(std::strerror(errno));
+        char* const shell[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                               const_cast<char*>(commandText->constData()), nullptr};
+        const int status = runRelayed("/bin/sh", shell);
+        return status < 0 ? complain(std::strerror(errno)) : status;
     }
     return runThroughPkexec(*commandText);
 }

@@ -2,11 +2,14 @@
 // statement, but runs the command text as the current user without asking for
 // authorisation. When ORBEL_ZEVRA_PRIVILEGED_LOG names a file, each command
 // text is first appended to it, followed by a line feed and the line "----",
-// so a test can see exactly what would have run as root.
+// so a test can see exactly what would have run as root. Like the runner, it
+// relays the command's output and lets the command run to its end when its
+// own reader goes away.
 //
 // Exit status: the command's; 1 when the statement is malformed, the log
 // cannot be written or the shell cannot be started.
 #include "AdministratorStatement.h"
+#include "Relay.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     if (logPath && *logPath && !appendToLog(logPath, *commandText))
         return complain("cannot append to the file named by ORBEL_ZEVRA_PRIVILEGED_LOG");
 
-    execl("/bin/sh", "sh", "-c", commandText->constData(), static_cast<char*>(nullptr));
-    return complain(std::strerror(errno));
+    char* const shell[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                           const_cast<char*>(commandText->constData()), nullptr};
+    const int status = runRelayed("/bin/sh", shell);
+    return status < 0 ? complain(std::strerror(errno)) : status;
 }

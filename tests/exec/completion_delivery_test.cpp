@@ -1,0 +1,55 @@
+// Completions of commands that end on background threads reach the window
+// controller only on the main thread, and only while it exists.
+#include "platform/MainQueue.h"
+#include "support/StandInMachine.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+class CompletionDelivery : public StandInMachineFixture {};
+
+TEST_F(CompletionDelivery, ShellCaptureCompletesOnTheMainThread) {
+    SetupWindowController& c = controller();
+    std::optional<QString> output;
+    bool onMain = false;
+    c.runShellCapture("echo captured", [&](const QString& text) {
+        output = text;
+        onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    ASSERT_TRUE(waitUntil([&] { return output.has_value(); }));
+    EXPECT_EQ(*output, "captured\n");
+    EXPECT_TRUE(onMain);
+}
+
+// The controller goes while commands are still running (as when the
+// application quits with a lookup under way): their completions never run,
+// whichever moment the command ends at.
+TEST_F(CompletionDelivery, CompletionsOutlivingTheControllerNeverRun) {
+    std::atomic<int> ran{0};
+    {
+        SetupWindowController gone(setup());
+        for (const char* cmd : {"true", "echo quick", "sleep 0.1; echo slow", "sleep 0.3"})
+            gone.runShellCapture(cmd, [&ran](const QString&) { ++ran; });
+    }
+    waitUntil([] { return false; }, 800);
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(MainQueue, GuardedWorkRunsInOrderOnlyWhileItsGuardLives) {
+    QStringList ran;
+    auto kept = std::make_unique<MainThreadGuard>();
+    auto dropped = std::make_unique<MainThreadGuard>();
+    std::thread([&, keptToken = kept->token(), droppedToken = dropped->token()] {
+        runOnMainQueue(keptToken, [&ran] { ran << "first"; });
+        runOnMainQueue(droppedToken, [&ran] { ran << "dropped"; });
+        runOnMainQueue([&ran] { ran << "unguarded"; });
+        runOnMainQueue(keptToken, [&ran] { ran << "last"; });
+    }).join();
+    dropped.reset();
+    EXPECT_TRUE(ran.isEmpty()) << "queued work ran before the main thread got to it";
+    waitUntil([&] { return ran.size() == 3; });
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(ran, (QStringList{"first", "unguarded", "last"}));
+}
