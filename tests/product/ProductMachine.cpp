@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 
 QStringList HelperOptions::arguments() const {
     return {QStringLiteral("--hour"),
@@ -33,28 +34,55 @@ QString uninstallScriptPath() {
     return QStringLiteral(ORBEL_SOURCE_DIR "/product/orbel-zevra-collector-full-uninstall");
 }
 
-ProductMachine::ProductMachine(QString scheduler) : scheduler_(std::move(scheduler)) {}
+QByteArray withTestHooks(const QByteArray& script) {
+    static const QByteArray off = "\nORBEL_ZEVRA_TEST_HOOKS=off\n";
+    if (script.count(off) != 1)
+        return QByteArray(); // a script the tests cannot switch: every run fails loudly
+    QByteArray copy = script;
+    return copy.replace(off, "\nORBEL_ZEVRA_TEST_HOOKS=on\n");
+}
+
+ProductMachine::ProductMachine(const QString& scheduler, const QString& bashCompat)
+    : ProductMachine(MachineSetup{scheduler, bashCompat}) {}
+
+ProductMachine::ProductMachine(MachineSetup setup)
+    : setup_(std::move(setup)), root_(machine.path() + QLatin1Char('/') + setup_.rootFolder),
+      paths(Paths::make(root_, machine.home())) {
+    // The folder of the scripts' lock, present on every real machine.
+    QDir().mkpath(paths.underRoot(QStringLiteral("/var/run")));
+    helperScript_ =
+        machine.write(QStringLiteral("scripts/orbel-zevra-collector-full-schedule-apply"),
+                      withTestHooks(readAllBytes(helperTemplatePath())), true);
+    uninstallScript_ = machine.write(QStringLiteral("scripts/orbel-zevra-collector-full-uninstall"),
+                                     withTestHooks(readAllBytes(uninstallScriptPath())), true);
+}
 
 QProcessEnvironment ProductMachine::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORBEL_ZEVRA_ROOT"), machine.root());
-    env.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"), scheduler_);
+    env.insert(QStringLiteral("ORBEL_ZEVRA_ROOT"), root_);
+    env.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"), setup_.scheduler);
     env.insert(QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"), QStringLiteral(ORBEL_CONFIG_TOOL));
     env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), QStringLiteral(ORBEL_SECURITY_TOOL));
+    if (setup_.bashCompat.isEmpty())
+        env.remove(QStringLiteral("BASH_COMPAT"));
+    else
+        env.insert(QStringLiteral("BASH_COMPAT"), setup_.bashCompat);
     return env;
 }
 
-ToolRun ProductMachine::runScript(const QString& script, const QStringList& arguments) const {
-    return runTool(QStringLiteral("/bin/bash"), QStringList{script} + arguments, QByteArray(),
-                   environment());
+ToolRun ProductMachine::runScript(const QString& script, const QStringList& arguments,
+                                  const QProcessEnvironment& extra) const {
+    QProcessEnvironment env = environment();
+    env.insert(extra);
+    return runTool(QStringLiteral("/bin/bash"), QStringList{script} + arguments, QByteArray(), env);
 }
 
 ToolRun ProductMachine::applySchedule(const QStringList& arguments) const {
-    return runScript(helperTemplatePath(), arguments);
+    return runScript(helperScript_, arguments);
 }
 
 ToolRun ProductMachine::uninstall(const QStringList& arguments) const {
-    return runScript(uninstallScriptPath(), arguments);
+    return runScript(uninstallScript_, arguments);
 }
 
 ToolRun ProductMachine::security(const QStringList& arguments, const QByteArray& input) const {
@@ -73,10 +101,10 @@ std::optional<QByteArray> ProductMachine::systemSecret(const QString& account,
 
 QStringList ProductMachine::entries() const {
     QStringList list;
-    QDirIterator it(machine.root(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+    QDirIterator it(root_, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        list << QDir(machine.root()).relativeFilePath(it.next());
+        list << QDir(root_).relativeFilePath(it.next());
     list.sort();
     return list;
 }

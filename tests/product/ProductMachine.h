@@ -14,7 +14,7 @@ struct HelperOptions {
     QString minute = QStringLiteral("15");
     QString interval = QStringLiteral("24");
     QString user = QStringLiteral("svc user$1");
-    QString password = QStringLiteral("pa'ss \"word\" \\ $HOME `id`\nsecond line\n");
+    QString password = QStringLiteral("pa'ss \"word\" \\ $HOME `id` & <x> %s \\\"");
     QString clientCode = QStringLiteral("ACME");
     QString sourcesBase64;
     QString token = QStringLiteral("tok'en $PATH \"x\"\\");
@@ -23,12 +23,21 @@ struct HelperOptions {
     QStringList arguments() const;
 };
 
+// How a machine runs the product's scripts.
+struct MachineSetup {
+    QString scheduler = QStringLiteral("systemd");
+    QString bashCompat; // BASH_COMPAT of the scripts' bash; empty: bash's own level
+    QString rootFolder = QStringLiteral("root"); // the folder that stands for "/"
+};
+
 // A throw-away machine on which the product's schedule helper and uninstall
 // script run with ORBEL_ZEVRA_ROOT, the built configuration tool and the
-// keychain stand-in, and a chosen scheduler.
+// keychain stand-in, and a chosen scheduler. The scripts run are copies with
+// their test hooks switched on; the files themselves are the installed form.
 class ProductMachine {
   public:
-    explicit ProductMachine(QString scheduler = QStringLiteral("systemd"));
+    explicit ProductMachine(MachineSetup setup = {});
+    explicit ProductMachine(const QString& scheduler, const QString& bashCompat = QString());
 
     // The environment in which the product's scripts see the test root.
     QProcessEnvironment environment() const;
@@ -36,22 +45,42 @@ class ProductMachine {
     ToolRun applySchedule(const QStringList& arguments) const;
     ToolRun uninstall(const QStringList& arguments = {}) const;
     ToolRun security(const QStringList& arguments, const QByteArray& input = QByteArray()) const;
+    // Runs SCRIPT with bash in the machine's environment with EXTRA added.
+    ToolRun runScript(const QString& script, const QStringList& arguments,
+                      const QProcessEnvironment& extra = QProcessEnvironment()) const;
+
+    // The test copies of the two scripts (test hooks on).
+    QString helperScript() const { return helperScript_; }
+    QString uninstallScript() const { return uninstallScript_; }
 
     // The secret of an item of the System keychain below the root, or nothing.
     std::optional<QByteArray> systemSecret(const QString& account, const QString& service) const;
 
     // Every file and folder below the root, as paths relative to it.
     QStringList entries() const;
-    QString root() const { return machine.root(); }
+    QString root() const { return root_; }
     QString underRoot(const QString& absolute) const { return paths.underRoot(absolute); }
 
     TempMachine machine;
-    Paths paths = machine.paths();
 
   private:
-    ToolRun runScript(const QString& script, const QStringList& arguments) const;
-    QString scheduler_;
+    MachineSetup setup_;
+    QString root_;
+
+  public:
+    Paths paths;
+
+  private:
+    QString helperScript_;
+    QString uninstallScript_;
 };
 
 QString helperTemplatePath();
 QString uninstallScriptPath();
+
+// The text of a product script with its test hooks switched on.
+QByteArray withTestHooks(const QByteArray& script);
+
+// The bash compatibility levels the product's scripts are tested at: bash's
+// own, and those of bash 3.2 (macOS's /bin/bash) and 4.2.
+inline const char* const kBashCompatLevels[] = {"", "32", "42"};

@@ -5,13 +5,18 @@
 #include "exec/ShellQuote.h"
 #include "sources/SourceListText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +24,11 @@ const QString kBimcloudService = QStringLiteral("ORBEL ZEVRA Collector");
 const QString kIngestService = QStringLiteral("ORBEL ZEVRA Ingest");
 const QString kLauncher =
     QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector/run-scheduled-collector");
+const QString kTimer = QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.timer");
+const QString kService = QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.service");
+const QString kPlist = QStringLiteral("/Library/LaunchDaemons/com.orbelzevra.collector-full.plist");
+const QString kCronFile = QStringLiteral("/etc/cron.d/orbel-zevra-collector-full");
+const QString kCronLog = QStringLiteral("/var/log/orbel-zevra-collector-full.log");
 
 QList<MonitoredSource> exampleSources() {
     return {
@@ -35,32 +45,85 @@ HelperOptions exampleOptions() {
     return options;
 }
 
+// A second setup that differs from the example in everything.
+HelperOptions otherOptions() {
+    HelperOptions options;
+    options.hour = QStringLiteral("3");
+    options.minute = QStringLiteral("45");
+    options.interval = QStringLiteral("12");
+    options.user = QStringLiteral("other user");
+    options.password = QStringLiteral("new pass");
+    options.clientCode = QStringLiteral("BETA");
+    options.token = QStringLiteral("new token");
+    options.sourcesBase64 =
+        sourceListBase64({{QStringLiteral("bimcloud_basic"), QStringLiteral("B"),
+                           QStringLiteral("http://basic.example.com"), QStringLiteral("28001")}});
+    return options;
+}
+
+QStringList timeOnlyArguments(const QString& hour = QStringLiteral("8"),
+                              const QString& minute = QStringLiteral("15"),
+                              const QString& interval = QStringLiteral("24")) {
+    return {QStringLiteral("--hour"),           hour,     QStringLiteral("--minute"),   minute,
+            QStringLiteral("--interval-hours"), interval, QStringLiteral("--time-only")};
+}
+
 QStringList linesOf(const QString& path) {
     return QString::fromUtf8(readAllBytes(path)).split(QLatin1Char('\n'));
 }
 
-// Every file below the root with its bytes.
+// Every file below the root with its bytes (a symbolic link by its target).
 QMap<QString, QByteArray> snapshot(const ProductMachine& machine) {
     QMap<QString, QByteArray> files;
     for (const QString& entry : machine.entries()) {
-        const QString path = machine.root() + QLatin1Char('/') + entry;
-        if (QFileInfo(path).isFile())
-            files.insert(entry, readAllBytes(path));
+        const QFileInfo info(machine.root() + QLatin1Char('/') + entry);
+        if (info.isSymLink())
+            files.insert(entry, "-> " + info.symLinkTarget().toUtf8());
+        else if (info.isFile())
+            files.insert(entry, readAllBytes(info.filePath()));
+        else
+            files.insert(entry, "folder");
     }
     return files;
 }
 
-void expectNoSecretIn(const ToolRun& run, const HelperOptions& options) {
-    for (const QByteArray& stream : {run.out, run.err}) {
-        EXPECT_FALSE(stream.contains(options.password.toUtf8())) << stream.constData();
-        EXPECT_FALSE(stream.contains("pa'ss")) << stream.constData();
-        EXPECT_FALSE(stream.contains(options.token.toUtf8())) << stream.constData();
-        EXPECT_FALSE(stream.contains("tok'en")) << stream.constData();
-    }
+void expectNoSecretIn(const QByteArray& text, const HelperOptions& options) {
+    EXPECT_FALSE(text.contains(options.password.toUtf8())) << text.constData();
+    EXPECT_FALSE(text.contains("pa'ss")) << text.constData();
+    EXPECT_FALSE(text.contains(options.token.toUtf8())) << text.constData();
+    EXPECT_FALSE(text.contains("tok'en")) << text.constData();
 }
 
-TEST(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
-    ProductMachine machine;
+void expectNoSecretIn(const ToolRun& run, const HelperOptions& options) {
+    expectNoSecretIn(run.out, options);
+    expectNoSecretIn(run.err, options);
+}
+
+// A stand-in for a tool: runs SCRIPT_BODY (bash) first, then the real tool
+// with the same arguments and standard input.
+QString wrapperTool(const ProductMachine& machine, const QString& name, const QByteArray& body,
+                    const QString& realTool) {
+    return machine.machine.write(
+        QStringLiteral("tools/") + name,
+        "#!/bin/bash\n" + body + "\nexec " + shellQuote(realTool).toUtf8() + " \"$@\"\n", true);
+}
+
+// Runs of the scripts at each bash compatibility level.
+class ScheduleHelper : public ::testing::TestWithParam<const char*> {
+  protected:
+    QString compat() const { return QString::fromLatin1(GetParam()); }
+    MachineSetup setup(const QString& scheduler = QStringLiteral("systemd")) const {
+        return MachineSetup{scheduler, compat()};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BashCompat, ScheduleHelper, ::testing::ValuesIn(kBashCompatLevels),
+                         [](const auto& info) {
+                             return std::string(*info.param ? info.param : "native");
+                         });
+
+TEST_P(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
+    ProductMachine machine(setup());
     HelperOptions options = exampleOptions();
     options.hour = QStringLiteral("8");
     options.minute = QStringLiteral("05");
@@ -97,18 +160,18 @@ TEST(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
                    QFileDevice::WriteOther),
               QFileDevice::Permissions());
 
-    const QString timer =
-        machine.underRoot(QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.timer"));
-    const QString service =
-        machine.underRoot(QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.service"));
+    const QString timer = machine.underRoot(kTimer);
+    const QString service = machine.underRoot(kService);
     EXPECT_TRUE(
         linesOf(timer).contains(QStringLiteral("OnCalendar=*-*-* 02,05,08,11,14,17,20,23:05:00")));
     EXPECT_TRUE(linesOf(timer).contains(QStringLiteral("Unit=orbel-zevra-collector-full.service")));
     EXPECT_TRUE(linesOf(service).contains(QStringLiteral("ExecStart=/bin/bash \"") +
                                           machine.underRoot(kLauncher) + QLatin1Char('"')));
 
-    // Only the keychain holds the secrets.
+    // Only the keychain holds the secrets; no staging file, copy or lock is left.
     for (const QString& entry : machine.entries()) {
+        EXPECT_FALSE(entry.contains(QLatin1String(".orbel-zevra"))) << entry.toStdString();
+        EXPECT_FALSE(entry.endsWith(QLatin1String(".lock"))) << entry.toStdString();
         if (entry.endsWith(QLatin1String("System.keychain")))
             continue;
         const QByteArray bytes = readAllBytes(machine.root() + QLatin1Char('/') + entry);
@@ -125,8 +188,8 @@ TEST(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
 
 // The launcher the schedule runs hands the collector its configuration and
 // both secrets, read from the System keychain exactly as stored.
-TEST(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
-    ProductMachine machine;
+TEST_P(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
+    ProductMachine machine(setup());
     const HelperOptions options = exampleOptions();
     ASSERT_EQ(machine.applySchedule(options.arguments()).exitCode, 0);
     const QString seen = machine.machine.path() + QStringLiteral("/seen");
@@ -145,7 +208,8 @@ TEST(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
                           true);
     const QString launcher = machine.underRoot(kLauncher);
 
-    ToolRun run = runTool(QStringLiteral("/bin/bash"), {launcher});
+    ToolRun run =
+        runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
     EXPECT_EQ(run.exitCode, 4) << run.err.constData();
     EXPECT_EQ(readAllBytes(seen + "-args"), machine.paths.machineConfigJson.toUtf8());
     EXPECT_EQ(readAllBytes(seen + "-password"), options.password.toUtf8());
@@ -159,7 +223,7 @@ TEST(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
                              kIngestService, machine.paths.systemKeychain})
                   .exitCode,
               0);
-    run = runTool(QStringLiteral("/bin/bash"), {launcher});
+    run = runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
     EXPECT_EQ(run.exitCode, 78);
     EXPECT_TRUE(run.err.contains("collector token")) << run.err.constData();
     EXPECT_FALSE(QFileInfo::exists(seen + "-args"));
@@ -169,10 +233,11 @@ TEST(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
 // words inside the repair script, inside an AppleScript literal, through the
 // AppleScript runner's test double. The helper is missing, so the script puts
 // it back from the template first; every value arrives exactly.
-TEST(ScheduleHelper, RunsThroughTheApplicationsPrivilegedCommand) {
+TEST(ScheduleHelperRun, RunsThroughTheApplicationsPrivilegedCommand) {
     ProductMachine machine;
     const Paths& paths = machine.paths;
-    machine.machine.write(paths.helperTemplate, readAllBytes(helperTemplatePath()));
+    const QByteArray helper = readAllBytes(machine.helperScript());
+    machine.machine.write(paths.helperTemplate, helper);
     QDir().mkpath(QFileInfo(paths.scheduleHelper).path());
     const HelperOptions options = exampleOptions();
     QStringList words;
@@ -190,7 +255,7 @@ TEST(ScheduleHelper, RunsThroughTheApplicationsPrivilegedCommand) {
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
     expectNoSecretIn(run, options);
-    EXPECT_EQ(readAllBytes(paths.scheduleHelper), readAllBytes(helperTemplatePath()));
+    EXPECT_EQ(readAllBytes(paths.scheduleHelper), helper);
     EXPECT_TRUE(QFileInfo(paths.scheduleHelper).isExecutable());
     EXPECT_EQ(readAllBytes(log), command.toUtf8() + "\n----\n");
     EXPECT_EQ(envValue(paths.machineSettingsEnv, QStringLiteral("BIMCLOUD_USER")), options.user);
@@ -203,13 +268,13 @@ TEST(ScheduleHelper, RunsThroughTheApplicationsPrivilegedCommand) {
 
 // --time-only rewrites only the time-dependent file of each scheduler. The
 // lines of that file that carry the time are compared whole.
-TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
+TEST_P(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
     const struct {
         const char* scheduler;
         const char* hour;
         const char* minute;
         const char* interval;
-        const char* file;
+        const QString& file;
         const char* timeLineStart; // lines that carry the time start with this
         QStringList expected;      // with %ROOT% for the test root
     } cases[] = {
@@ -217,28 +282,28 @@ TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
          "8",
          "5",
          "3",
-         "/etc/systemd/system/orbel-zevra-collector-full.timer",
+         kTimer,
          "OnCalendar=",
          {QStringLiteral("OnCalendar=*-*-* 02,05,08,11,14,17,20,23:05:00")}},
         {"systemd",
          "23",
          "59",
          "daily",
-         "/etc/systemd/system/orbel-zevra-collector-full.timer",
+         kTimer,
          "OnCalendar=",
          {QStringLiteral("OnCalendar=*-*-* 23:59:00")}},
         {"systemd",
          "07",
          "30",
          "24",
-         "/etc/systemd/system/orbel-zevra-collector-full.timer",
+         kTimer,
          "OnCalendar=",
          {QStringLiteral("OnCalendar=*-*-* 07:30:00")}},
         {"systemd",
          "0",
          "00",
          "1",
-         "/etc/systemd/system/orbel-zevra-collector-full.timer",
+         kTimer,
          "OnCalendar=",
          {QStringLiteral("OnCalendar=*-*-* 00,01,02,03,04,05,06,07,08,09,10,11,12,13,14,15,16,17,"
                          "18,19,20,21,22,23:00:00")}},
@@ -246,7 +311,7 @@ TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
          "8",
          "5",
          "12",
-         "/etc/cron.d/orbel-zevra-collector-full",
+         kCronFile,
          "5 ",
          {QStringLiteral("5 8,20 * * * root /bin/bash '%ROOT%/Library/Application Support/ORBEL "
                          "ZEVRA Collector/run-scheduled-collector' "
@@ -255,7 +320,7 @@ TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
          "13",
          "0",
          "2",
-         "/etc/cron.d/orbel-zevra-collector-full",
+         kCronFile,
          "0 ",
          {QStringLiteral("0 1,3,5,7,9,11,13,15,17,19,21,23 * * * root /bin/bash "
                          "'%ROOT%/Library/Application Support/ORBEL ZEVRA "
@@ -265,7 +330,7 @@ TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
          "7",
          "30",
          "12",
-         "/Library/LaunchDaemons/com.orbelzevra.collector-full.plist",
+         kPlist,
          "    <dict><key>Hour</key>",
          {QStringLiteral("    <dict><key>Hour</key><integer>7</integer><key>Minute</key><integer>30"
                          "</integer></dict>"),
@@ -274,17 +339,16 @@ TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scheduler) + " " + c.hour + ":" + c.minute + " / " + c.interval);
-        ProductMachine machine(QString::fromLatin1(c.scheduler));
+        ProductMachine machine(setup(QString::fromLatin1(c.scheduler)));
         ASSERT_EQ(machine.applySchedule(exampleOptions().arguments()).exitCode, 0);
-        const QString scheduleFile = machine.underRoot(QString::fromLatin1(c.file));
-        const QString relativeScheduleFile = QString::fromLatin1(c.file).mid(1);
+        const QString scheduleFile = machine.underRoot(c.file);
+        const QString relativeScheduleFile = c.file.mid(1);
         QMap<QString, QByteArray> before = snapshot(machine);
         ASSERT_TRUE(before.contains(relativeScheduleFile));
 
         const ToolRun run = machine.applySchedule(
-            {QStringLiteral("--hour"), QString::fromLatin1(c.hour), QStringLiteral("--minute"),
-             QString::fromLatin1(c.minute), QStringLiteral("--interval-hours"),
-             QString::fromLatin1(c.interval), QStringLiteral("--time-only")});
+            timeOnlyArguments(QString::fromLatin1(c.hour), QString::fromLatin1(c.minute),
+                              QString::fromLatin1(c.interval)));
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
         EXPECT_TRUE(run.out.contains("Schedule updated")) << run.out.constData();
 
@@ -304,23 +368,21 @@ TEST(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
     }
 }
 
-TEST(ScheduleHelper, TimeOnlyNeedsAnInstalledSchedule) {
+TEST_P(ScheduleHelper, TimeOnlyNeedsAnInstalledSchedule) {
     for (const char* scheduler : {"systemd", "cron", "launchd"}) {
         SCOPED_TRACE(scheduler);
-        ProductMachine machine(QString::fromLatin1(scheduler));
-        const ToolRun run = machine.applySchedule(
-            {QStringLiteral("--hour"), QStringLiteral("8"), QStringLiteral("--minute"),
-             QStringLiteral("15"), QStringLiteral("--interval-hours"), QStringLiteral("24"),
-             QStringLiteral("--time-only")});
+        ProductMachine machine(setup(QString::fromLatin1(scheduler)));
+        const QStringList empty = machine.entries();
+        const ToolRun run = machine.applySchedule(timeOnlyArguments());
         EXPECT_EQ(run.exitCode, 3);
         EXPECT_TRUE(run.err.contains("no schedule is installed")) << run.err.constData();
-        EXPECT_EQ(machine.entries(), QStringList());
+        EXPECT_EQ(machine.entries(), empty);
     }
 }
 
 // A malformed command line is refused before anything is written, and the
 // refusal never repeats a secret.
-TEST(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {
+TEST_P(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {
     const HelperOptions good = exampleOptions();
     const auto with = [&](auto change) {
         HelperOptions options = good;
@@ -333,10 +395,7 @@ TEST(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {
         args.remove(at, 2);
         return args;
     };
-    const QStringList timeOnly = {QStringLiteral("--hour"),           QStringLiteral("8"),
-                                  QStringLiteral("--minute"),         QStringLiteral("15"),
-                                  QStringLiteral("--interval-hours"), QStringLiteral("24"),
-                                  QStringLiteral("--time-only")};
+    const QStringList timeOnly = timeOnlyArguments();
     const struct {
         const char* name;
         QStringList arguments;
@@ -360,6 +419,11 @@ TEST(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {
         {"interval 5", with([](HelperOptions& o) { o.interval = QStringLiteral("5"); }), 2},
         {"interval Daily", with([](HelperOptions& o) { o.interval = QStringLiteral("Daily"); }), 2},
         {"empty password", with([](HelperOptions& o) { o.password = QString(); }), 2},
+        // The keychain tool takes one command per line: such a secret cannot reach it.
+        {"password with a line feed",
+         with([](HelperOptions& o) { o.password = QStringLiteral("pa'ss\nsecond line"); }), 2},
+        {"token with a line feed",
+         with([](HelperOptions& o) { o.token = QStringLiteral("tok'en\n"); }), 2},
         {"empty client code", with([](HelperOptions& o) { o.clientCode = QString(); }), 2},
         {"plain http endpoint",
          with([](HelperOptions& o) { o.endpoint = QStringLiteral("http://portal.example/x"); }), 2},
@@ -376,15 +440,418 @@ TEST(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProductMachine machine;
+        ProductMachine machine(setup());
+        const QStringList empty = machine.entries();
         const ToolRun run = machine.applySchedule(c.arguments);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(run.err.contains("ERROR: ")) << run.err.constData();
         EXPECT_FALSE(run.err.contains("stray-word"));
         expectNoSecretIn(run, good);
-        EXPECT_EQ(machine.entries(), QStringList());
+        EXPECT_EQ(machine.entries(), empty);
     }
+}
+
+// The client code is taken in upper case, as the application passes it: the
+// saved settings, the keychain items and the launcher agree, and a quote in
+// the code leaves the launcher a valid script.
+TEST_P(ScheduleHelper, ClientCodeIsTakenInUpperCase) {
+    const struct {
+        const char* given;
+        const char* upper;
+    } cases[] = {{"acme", "ACME"}, {"o'brien", "O'BRIEN"}, {"Zürich-1", "ZÜRICH-1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        ProductMachine machine(setup());
+        HelperOptions options = exampleOptions();
+        options.clientCode = QString::fromUtf8(c.given);
+        const ToolRun run = machine.applySchedule(options.arguments());
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        const QString upper = QString::fromUtf8(c.upper);
+        const Paths& paths = machine.paths;
+        EXPECT_EQ(envValue(paths.machineSettingsEnv, QStringLiteral("CLIENT_CODE")), upper);
+        const QString bimcloudAccount = upper + QStringLiteral("@orbel-zevra-bimcloud-sources");
+        const QString collectorAccount = upper + QStringLiteral("@orbel-zevra-ingest");
+        EXPECT_EQ(envValue(paths.machineSettingsEnv, QStringLiteral("BIMCLOUD_KEYCHAIN_ACCOUNT")),
+                  bimcloudAccount);
+        EXPECT_EQ(envValue(paths.machineSettingsEnv, QStringLiteral("COLLECTOR_KEYCHAIN_ACCOUNT")),
+                  collectorAccount);
+        EXPECT_EQ(machine.systemSecret(bimcloudAccount, kBimcloudService),
+                  options.password.toUtf8());
+        EXPECT_EQ(machine.systemSecret(collectorAccount, kIngestService), options.token.toUtf8());
+        EXPECT_FALSE(
+            machine.systemSecret(QString::fromUtf8(c.given) + QStringLiteral("@orbel-zevra-ingest"),
+                                 kIngestService) &&
+            QString::fromUtf8(c.given) != upper);
+
+        // The launcher finds both secrets under those accounts and starts the collector.
+        machine.machine.write(paths.collectorBin, "#!/bin/bash\nexit 5\n", true);
+        const QString launcher = machine.underRoot(kLauncher);
+        EXPECT_EQ(runTool(QStringLiteral("/bin/bash"), {QStringLiteral("-n"), launcher}).exitCode,
+                  0);
+        const ToolRun launched =
+            runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
+        EXPECT_EQ(launched.exitCode, 5) << launched.err.constData();
+    }
+}
+
+// Paths holding characters that XML, systemd, cron and the shell treat
+// specially reach every schedule file intact: the plist is checked by parsing
+// it, the cron command by running it as cron would.
+TEST_P(ScheduleHelper, ScheduleFilesQuoteOddPathsForTheirReaders) {
+    const QString oddRoot = QStringLiteral("root & <odd> 'q' \"d\" \\ 50% $HOME");
+    for (const char* scheduler : {"launchd", "systemd", "cron"}) {
+        SCOPED_TRACE(scheduler);
+        ProductMachine machine(MachineSetup{QString::fromLatin1(scheduler), compat(), oddRoot});
+        const ToolRun run = machine.applySchedule(exampleOptions().arguments());
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        const QString launcher = machine.underRoot(kLauncher);
+
+        if (QLatin1String(scheduler) == QLatin1String("launchd")) {
+            const QString python = QStringLiteral("/usr/bin/python3");
+            if (!QFileInfo(python).isExecutable())
+                GTEST_SKIP() << "python3 is needed to parse the plist";
+            const ToolRun parsed = runTool(
+                python, {QStringLiteral("-c"),
+                         QStringLiteral("import sys, xml.etree.ElementTree as E\n"
+                                        "d = E.parse(sys.argv[1]).getroot().find('dict')\n"
+                                        "items = list(d)\n"
+                                        "value = {items[i].text: items[i + 1] for i in range(0, "
+                                        "len(items), 2)}\n"
+                                        "print(value['ProgramArguments'][1].text)\n"
+                                        "print(value['StandardOutPath'].text)\n"),
+                         machine.underRoot(kPlist)});
+            ASSERT_EQ(parsed.exitCode, 0) << parsed.err.constData();
+            EXPECT_EQ(QString::fromUtf8(parsed.out),
+                      launcher + QLatin1Char('\n') +
+                          machine.underRoot(
+                              QStringLiteral("/Library/Logs/ORBEL ZEVRA Collector/scheduled.log")) +
+                          QLatin1Char('\n'));
+        } else if (QLatin1String(scheduler) == QLatin1String("systemd")) {
+            const QString analyze =
+                QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+            if (analyze.isEmpty())
+                continue;
+            // systemd's own reading of the command line, word by word.
+            const QString line =
+                linesOf(machine.underRoot(kService)).filter(QStringLiteral("ExecStart=")).value(0);
+            const ToolRun verify =
+                runTool(analyze, {QStringLiteral("verify"), machine.underRoot(kService)});
+            EXPECT_EQ(verify.exitCode, 0) << verify.err.constData();
+            QString expected = launcher;
+            expected.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+                .replace(QLatin1Char('%'), QStringLiteral("%%"))
+                .replace(QLatin1Char('$'), QStringLiteral("$$"));
+            EXPECT_EQ(line, QStringLiteral("ExecStart=/bin/bash \"") + expected + QLatin1Char('"'));
+        } else {
+            // cron gives the command, its "\%" made "%", to /bin/sh.
+            QString line;
+            for (const QString& l : linesOf(machine.underRoot(kCronFile)))
+                if (l.contains(QLatin1String(" root ")))
+                    line = l;
+            QString command = line.mid(line.indexOf(QLatin1String(" root ")) + 6);
+            command.replace(QStringLiteral("\\%"), QStringLiteral("%"));
+            machine.machine.write(machine.paths.collectorBin,
+                                  "#!/bin/bash\necho collector ran with \"$1\"\n", true);
+            const ToolRun cron = runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command},
+                                         QByteArray(), machine.environment());
+            EXPECT_EQ(cron.exitCode, 0) << cron.err.constData();
+            EXPECT_EQ(readAllBytes(machine.underRoot(kCronLog)),
+                      "collector ran with " + machine.paths.machineConfigJson.toUtf8() + "\n");
+        }
+    }
+}
+
+// A failure at any step leaves the machine as it was: the previous files byte
+// for byte, the previous keychain items, no staging file, copy or lock left,
+// and the output says what failed.
+TEST_P(ScheduleHelper, AFailureLeavesThePreviousSetupAsItWas) {
+    enum Fault { TokenStoreFails, PasswordStoreFails, KeychainDamaged, TimerIsAFolder, BadSources };
+    enum Before { FreshMachine, OtherClient, SameClient };
+    const struct {
+        const char* name;
+        Fault fault;
+        Before before;
+        const char* message;
+    } cases[] = {
+        {"token store fails, other client before", TokenStoreFails, OtherClient,
+         "ERROR: the collector token could not be stored in the System keychain."},
+        {"token store fails, same client before", TokenStoreFails, SameClient,
+         "ERROR: the collector token could not be stored in the System keychain."},
+        {"token store fails on a fresh machine", TokenStoreFails, FreshMachine,
+         "ERROR: the collector token could not be stored in the System keychain."},
+        {"password store fails", PasswordStoreFails, SameClient,
+         "ERROR: the BIMcloud password could not be stored in the System keychain."},
+        {"keychain damaged", KeychainDamaged, OtherClient, "could not be read"},
+        {"timer path is a folder", TimerIsAFolder, OtherClient, "is not a plain file"},
+        {"sources rejected", BadSources, OtherClient,
+         "ERROR: the machine-wide configuration was not written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        const HelperOptions previous = exampleOptions();
+        if (c.before != FreshMachine) {
+            ASSERT_EQ(machine.applySchedule(previous.arguments()).exitCode, 0);
+        } else {
+            // A System keychain always exists; here it holds another product's item.
+            ASSERT_EQ(machine
+                          .security({QStringLiteral("add-generic-password"), QStringLiteral("-a"),
+                                     QStringLiteral("someone"), QStringLiteral("-s"),
+                                     QStringLiteral("Another Product"), QStringLiteral("-w"),
+                                     QStringLiteral("kept"), machine.paths.systemKeychain})
+                          .exitCode,
+                      0);
+        }
+
+        QProcessEnvironment extra;
+        HelperOptions next = otherOptions();
+        if (c.before == SameClient)
+            next.clientCode = previous.clientCode;
+        const auto failingStoreOf = [&](const QString& service) {
+            return wrapperTool(machine, QStringLiteral("security"),
+                               "if [ \"${1:-}\" = -i ]; then\n"
+                               "  input=$(cat)\n"
+                               "  case $input in *'-s \"" +
+                                   service.toUtf8() +
+                                   "\"'*) exit 1 ;; esac\n"
+                                   "  printf '%s\\n' \"$input\" | " +
+                                   shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() +
+                                   " -i\n"
+                                   "  exit\n"
+                                   "fi",
+                               QStringLiteral(ORBEL_SECURITY_TOOL));
+        };
+        switch (c.fault) {
+        case TokenStoreFails:
+            extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+                         failingStoreOf(kIngestService));
+            break;
+        case PasswordStoreFails:
+            extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+                         failingStoreOf(kBimcloudService));
+            break;
+        case KeychainDamaged:
+            machine.machine.write(machine.paths.systemKeychain, "not a keychain");
+            break;
+        case TimerIsAFolder:
+            ASSERT_TRUE(QFile::remove(machine.underRoot(kTimer)));
+            ASSERT_TRUE(QDir().mkpath(machine.underRoot(kTimer)));
+            break;
+        case BadSources:
+            next.sourcesBase64 = QStringLiteral("not base64!");
+            break;
+        }
+        const QMap<QString, QByteArray> before = snapshot(machine);
+
+        const ToolRun run = machine.runScript(machine.helperScript(), next.arguments(), extra);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
+        expectNoSecretIn(run, next);
+        EXPECT_EQ(snapshot(machine), before);
+        if (c.fault != KeychainDamaged && c.before != FreshMachine) {
+            EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-bimcloud-sources"),
+                                           kBimcloudService),
+                      previous.password.toUtf8());
+            EXPECT_EQ(
+                machine.systemSecret(QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService),
+                previous.token.toUtf8());
+        }
+        EXPECT_FALSE(machine.systemSecret(QStringLiteral("BETA@orbel-zevra-bimcloud-sources"),
+                                          kBimcloudService));
+    }
+}
+
+// The helper and the uninstall script share one lock. A run waits for a
+// running holder a bounded time and then fails changing nothing; the lock of
+// a run that died is cleared.
+TEST_P(ScheduleHelper, TheLockMakesALaterRunWaitAndClearsADeadHoldersLock) {
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString deadHolder = QString::number(ended.processId());
+    const QString liveHolder = QString::number(QCoreApplication::applicationPid());
+    const struct {
+        const char* name;
+        bool uninstall;
+        QString holder;
+        int exitCode;
+    } cases[] = {
+        {"helper, live holder", false, liveHolder, 1},
+        {"helper, dead holder", false, deadHolder, 0},
+        {"uninstall, live holder", true, liveHolder, 1},
+        {"uninstall, dead holder", true, deadHolder, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        ASSERT_EQ(machine.applySchedule(exampleOptions().arguments()).exitCode, 0);
+        const QString lock =
+            machine.underRoot(QStringLiteral("/var/run/orbel-zevra-collector-full.lock"));
+        ASSERT_TRUE(QFile::link(c.holder, lock));
+        const QMap<QString, QByteArray> before = snapshot(machine);
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("ORBEL_ZEVRA_LOCK_WAIT"), QStringLiteral("1"));
+        HelperOptions next = otherOptions();
+        const ToolRun run =
+            c.uninstall ? machine.runScript(machine.uninstallScript(), {}, extra)
+                        : machine.runScript(machine.helperScript(), next.arguments(), extra);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(run.err.contains("is running (process " + c.holder.toUtf8()))
+                << run.err.constData();
+            EXPECT_EQ(snapshot(machine), before);
+        } else {
+            EXPECT_FALSE(QFileInfo(lock).isSymLink());
+            EXPECT_NE(snapshot(machine), before);
+        }
+    }
+}
+
+// The installed scripts ignore every test hook: with ORBEL_ZEVRA_ROOT and the
+// tool overrides set, an unprivileged caller still meets the root check and
+// nothing is written below the would-be root.
+TEST_P(ScheduleHelper, InstalledScriptsIgnoreTheTestHooks) {
+    ProductMachine machine(setup());
+    QStringList prefix;
+    if (::geteuid() == 0)
+        prefix = {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                  QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                  QStringLiteral("/bin/bash")};
+    else
+        prefix = {QStringLiteral("/bin/bash")};
+    const struct {
+        QString script;
+        QStringList arguments;
+    } cases[] = {{helperTemplatePath(), exampleOptions().arguments()},
+                 {helperTemplatePath(), timeOnlyArguments()},
+                 {uninstallScriptPath(), {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        // The test copies differ from the installed form in the switch alone.
+        EXPECT_FALSE(withTestHooks(readAllBytes(c.script)).isEmpty());
+        const QStringList empty = machine.entries();
+        const ToolRun run =
+            runTool(prefix.first(), prefix.mid(1) + QStringList{c.script} + c.arguments,
+                    QByteArray(), machine.environment());
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1) << run.out.constData() << run.err.constData();
+        EXPECT_TRUE(run.err.contains("must be run as root")) << run.err.constData();
+        EXPECT_EQ(machine.entries(), empty);
+    }
+}
+
+// Children get the secrets on standard input only: never in an argument
+// list, never in their environment, even when the caller exported variables
+// of the helper's own names. The keychain tool receives exactly one
+// add-generic-password command per secret, in its interactive quoting.
+TEST_P(ScheduleHelper, SecretsReachChildrenOnlyOnStandardInput) {
+    ProductMachine machine(setup());
+    const HelperOptions options = exampleOptions();
+    const QString dump = machine.machine.path() + QStringLiteral("/children");
+    const QString inputs = machine.machine.path() + QStringLiteral("/security-input");
+    const QByteArray record =
+        "{ printf 'ARGS %s\\n' \"$*\"; env; } >> " + shellQuote(dump).toUtf8() + "\n";
+    QProcessEnvironment extra;
+    extra.insert(
+        QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"),
+        wrapperTool(machine, QStringLiteral("config"), record, QStringLiteral(ORBEL_CONFIG_TOOL)));
+    extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+                 wrapperTool(machine, QStringLiteral("security"),
+                             record +
+                                 "if [ \"${1:-}\" = -i ]; then\n"
+                                 "  input=$(cat; printf x)\n"
+                                 "  printf '%s' \"${input%x}\" >> " +
+                                 shellQuote(inputs).toUtf8() +
+                                 "\n"
+                                 "  printf '%s' \"${input%x}\" | " +
+                                 shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() +
+                                 " -i\n"
+                                 "  exit\n"
+                                 "fi",
+                             QStringLiteral(ORBEL_SECURITY_TOOL)));
+    // Inherited, exported, under the helper's own names.
+    extra.insert(QStringLiteral("BIMCLOUD_PASS"), options.password);
+    extra.insert(QStringLiteral("COLLECTOR_TOKEN"), options.token);
+
+    const ToolRun run = machine.runScript(machine.helperScript(), options.arguments(), extra);
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    const QByteArray children = readAllBytes(dump);
+    EXPECT_TRUE(children.contains("ARGS write ")) << children.constData();
+    EXPECT_TRUE(children.contains("ARGS find-generic-password ")) << children.constData();
+    expectNoSecretIn(children, options);
+
+    const auto word = [](const QString& text) {
+        QString escaped = text;
+        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return QLatin1Char('"') + escaped + QLatin1Char('"');
+    };
+    const QString keychain = word(machine.paths.systemKeychain);
+    EXPECT_EQ(QString::fromUtf8(readAllBytes(inputs)),
+              QStringLiteral("add-generic-password -U -a \"ACME@orbel-zevra-bimcloud-sources\" "
+                             "-s \"ORBEL ZEVRA Collector\" -w ") +
+                  word(options.password) + QLatin1Char(' ') + keychain +
+                  QStringLiteral("\nadd-generic-password -U -a \"ACME@orbel-zevra-ingest\" "
+                                 "-s \"ORBEL ZEVRA Ingest\" -w ") +
+                  word(options.token) + QLatin1Char(' ') + keychain + QLatin1Char('\n'));
+}
+
+// One run at a time: helpers started together each run whole, one after the
+// other, so the configuration pair, the launcher, the keychain items and the
+// timer all come from the same run.
+TEST_P(ScheduleHelper, HelpersStartedTogetherRunOneAfterTheOther) {
+    ProductMachine machine(setup());
+    // The first setup is slow in its keychain store, where today's interleaving bites.
+    QProcessEnvironment env = machine.environment();
+    env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+               wrapperTool(machine, QStringLiteral("security"),
+                           "if [ \"${1:-}\" = -i ]; then\n"
+                           "  input=$(cat)\n"
+                           "  case $input in *AAA@*) sleep 1 ;; esac\n"
+                           "  printf '%s\\n' \"$input\" | " +
+                               shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() +
+                               " -i\n"
+                               "  exit\n"
+                               "fi",
+                           QStringLiteral(ORBEL_SECURITY_TOOL)));
+    HelperOptions slow = exampleOptions();
+    slow.clientCode = QStringLiteral("AAA");
+    slow.hour = QStringLiteral("1");
+    HelperOptions fast = exampleOptions();
+    fast.clientCode = QStringLiteral("BBB");
+    fast.hour = QStringLiteral("2");
+
+    QProcess first;
+    QProcess second;
+    for (QProcess* process : {&first, &second})
+        process->setProcessEnvironment(env);
+    first.start(QStringLiteral("/bin/bash"),
+                QStringList{machine.helperScript()} + slow.arguments());
+    ASSERT_TRUE(first.waitForStarted());
+    QThread::msleep(200);
+    second.start(QStringLiteral("/bin/bash"),
+                 QStringList{machine.helperScript()} + fast.arguments());
+    for (QProcess* process : {&first, &second}) {
+        ASSERT_TRUE(process->waitForFinished(60000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
+    }
+    EXPECT_TRUE(second.readAllStandardOutput().contains("Waiting for another setup"));
+
+    // The last run is the second: every piece is its.
+    const Paths& paths = machine.paths;
+    EXPECT_EQ(envValue(paths.machineSettingsEnv, QStringLiteral("CLIENT_CODE")),
+              QStringLiteral("BBB"));
+    EXPECT_TRUE(readAllBytes(paths.machineConfigJson).contains("\"client_code\": \"BBB\""));
+    EXPECT_TRUE(readAllBytes(machine.underRoot(kLauncher)).contains("'BBB@orbel-zevra-ingest'"));
+    EXPECT_TRUE(
+        linesOf(machine.underRoot(kTimer)).contains(QStringLiteral("OnCalendar=*-*-* 02:15:00")));
+    EXPECT_TRUE(machine.systemSecret(QStringLiteral("BBB@orbel-zevra-ingest"), kIngestService));
+    EXPECT_FALSE(
+        QFileInfo(machine.underRoot(QStringLiteral("/var/run/orbel-zevra-collector-full.lock")))
+            .isSymLink());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "ProductMachine.h"
+#include "exec/ShellQuote.h"
 #include "sources/SourceListText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,14 +13,30 @@ const QString kIngestService = QStringLiteral("ORBEL ZEVRA Ingest");
 const QString kBimcloudAccount = QStringLiteral("ACME@orbel-zevra-bimcloud-sources");
 const QString kCollectorAccount = QStringLiteral("ACME@orbel-zevra-ingest");
 
-// A machine with the full setup installed, the helper in place, a log of the
-// scheduled runs and an unrelated item in the System keychain.
-void installEverything(ProductMachine& machine) {
+HelperOptions saasSetup(const QString& clientCode = QStringLiteral("ACME")) {
     HelperOptions options;
+    options.clientCode = clientCode;
     options.sourcesBase64 =
         sourceListBase64({{QStringLiteral("bimcloud_saas"), QStringLiteral("-"),
                            QStringLiteral("https://acme.bimcloud.com"), QStringLiteral("-")}});
-    const ToolRun run = machine.applySchedule(options.arguments());
+    return options;
+}
+
+// An item of another product in the System keychain.
+void addForeignItem(const ProductMachine& machine) {
+    ASSERT_EQ(machine
+                  .security({QStringLiteral("add-generic-password"), QStringLiteral("-U"),
+                             QStringLiteral("-a"), QStringLiteral("someone"), QStringLiteral("-s"),
+                             QStringLiteral("Another Product"), QStringLiteral("-w"),
+                             QStringLiteral("kept"), machine.paths.systemKeychain})
+                  .exitCode,
+              0);
+}
+
+// A machine with the full setup installed, the helper in place, a log of the
+// scheduled runs and an unrelated item in the System keychain.
+void installEverything(ProductMachine& machine) {
+    const ToolRun run = machine.applySchedule(saasSetup().arguments());
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     machine.machine.write(machine.paths.scheduleHelper, "#!/bin/bash\n", true);
     machine.machine.write(
@@ -26,14 +44,7 @@ void installEverything(ProductMachine& machine) {
     machine.machine.write(
         machine.underRoot(QStringLiteral("/Library/Logs/ORBEL ZEVRA Collector/scheduled.log")),
         "a run\n");
-    ASSERT_EQ(machine
-                  .security({QStringLiteral("add-generic-password"), QStringLiteral("-U"),
-                             QStringLiteral("-a"), QStringLiteral("someone"), QStringLiteral("-s"),
-                             QStringLiteral("Another Product"), QStringLiteral("-w"),
-                             machine.paths.systemKeychain},
-                            "kept\n")
-                  .exitCode,
-              0);
+    addForeignItem(machine);
     ASSERT_TRUE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
 }
 
@@ -45,16 +56,31 @@ void expectOnlyForeignThingsLeft(const ProductMachine& machine) {
         EXPECT_FALSE(entry.contains(QLatin1String("orbel-zevra"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("orbelzevra"))) << entry.toStdString();
     }
-    EXPECT_FALSE(machine.systemSecret(kBimcloudAccount, kBimcloudService).has_value());
-    EXPECT_FALSE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
+    for (const QString& service : {kBimcloudService, kIngestService}) {
+        // Any account: the tool deletes by service alone.
+        const ToolRun any =
+            machine.security({QStringLiteral("find-generic-password"), QStringLiteral("-s"),
+                              service, QStringLiteral("-w"), machine.paths.systemKeychain});
+        EXPECT_EQ(any.exitCode, 44) << service.toStdString();
+    }
     EXPECT_EQ(machine.systemSecret(QStringLiteral("someone"), QStringLiteral("Another Product")),
               QByteArrayLiteral("kept"));
 }
 
-TEST(Uninstall, RemovesEverythingAndSucceedsASecondTime) {
+class Uninstall : public ::testing::TestWithParam<const char*> {
+  protected:
+    QString compat() const { return QString::fromLatin1(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BashCompat, Uninstall, ::testing::ValuesIn(kBashCompatLevels),
+                         [](const auto& info) {
+                             return std::string(*info.param ? info.param : "native");
+                         });
+
+TEST_P(Uninstall, RemovesEverythingAndSucceedsASecondTime) {
     for (const char* scheduler : {"systemd", "cron", "launchd"}) {
         SCOPED_TRACE(scheduler);
-        ProductMachine machine(QString::fromLatin1(scheduler));
+        ProductMachine machine(QString::fromLatin1(scheduler), compat());
         installEverything(machine);
 
         ToolRun run = machine.uninstall();
@@ -64,6 +90,7 @@ TEST(Uninstall, RemovesEverythingAndSucceedsASecondTime) {
                                      "(ACME@orbel-zevra-ingest)"))
             << run.out.constData();
         EXPECT_TRUE(run.out.contains("Removed the schedule helper")) << run.out.constData();
+        EXPECT_TRUE(run.out.contains("The scheduled ORBEL ZEVRA Collector was removed."));
         expectOnlyForeignThingsLeft(machine);
         const QStringList left = machine.entries();
 
@@ -75,18 +102,80 @@ TEST(Uninstall, RemovesEverythingAndSucceedsASecondTime) {
     }
 }
 
-// Without the saved settings the accounts are unknown; the items of the
-// product's two services go all the same.
-TEST(Uninstall, RemovesTheKeychainItemsWithoutTheSavedSettings) {
-    ProductMachine machine;
+// Every item of the product's two services goes, whatever its account: those
+// the saved settings name, those of an earlier setup with another client
+// code, and, without the saved settings, all of them.
+TEST_P(Uninstall, RemovesTheItemsOfEveryAccount) {
+    const struct {
+        const char* name;
+        bool removeSettings;
+    } cases[] = {{"with the saved settings", false}, {"without the saved settings", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(QStringLiteral("systemd"), compat());
+        installEverything(machine);
+        ASSERT_EQ(machine.applySchedule(saasSetup(QStringLiteral("beta")).arguments()).exitCode, 0);
+        ASSERT_TRUE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
+        if (c.removeSettings) {
+            ASSERT_TRUE(QFile::remove(machine.paths.machineSettingsEnv));
+        }
+
+        const ToolRun run = machine.uninstall();
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        if (!c.removeSettings) {
+            EXPECT_TRUE(run.out.contains("Removed the System keychain item: ORBEL ZEVRA Ingest "
+                                         "(BETA@orbel-zevra-ingest)"))
+                << run.out.constData();
+        }
+        EXPECT_EQ(run.out.count("System keychain item"), 4) << run.out.constData();
+        expectOnlyForeignThingsLeft(machine);
+    }
+}
+
+// A delete that fails is reported, the rest is still removed, and the script
+// ends with a failure.
+TEST_P(Uninstall, ReportsAnItemItCouldNotRemoveAndFails) {
+    ProductMachine machine(QStringLiteral("systemd"), compat());
     installEverything(machine);
-    ASSERT_TRUE(QFile::remove(machine.paths.machineSettingsEnv));
+    const QString security = machine.machine.write(
+        QStringLiteral("tools/security"),
+        "#!/bin/bash\n"
+        "case \"$*\" in *'delete-generic-password'*'ORBEL ZEVRA Ingest'*) "
+        "echo 'security: the keychain is locked' >&2; exit 1 ;; esac\n"
+        "exec " +
+            shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() + " \"$@\"\n",
+        true);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), security);
+
+    const ToolRun run = machine.runScript(machine.uninstallScript(), {}, extra);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("ERROR: could not remove the System keychain item: ORBEL ZEVRA "
+                                 "Ingest (ACME@orbel-zevra-ingest)"))
+        << run.err.constData();
+    EXPECT_TRUE(run.err.contains("ERROR: the uninstall is incomplete")) << run.err.constData();
+    EXPECT_FALSE(run.out.contains("was removed.")) << run.out.constData();
+    EXPECT_TRUE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
+    EXPECT_FALSE(machine.systemSecret(kBimcloudAccount, kBimcloudService).has_value());
+    EXPECT_FALSE(QFileInfo::exists(machine.paths.machineConfigDir));
+    EXPECT_FALSE(QFileInfo::exists(machine.paths.scheduleHelper));
+}
+
+// The closing line says what was really there: on a machine that only has
+// the helper, no schedule is reported removed.
+TEST_P(Uninstall, SaysOnlyWhatItRemoved) {
+    ProductMachine machine(QStringLiteral("systemd"), compat());
+    machine.machine.write(machine.paths.scheduleHelper, "#!/bin/bash\n", true);
+    addForeignItem(machine);
     const ToolRun run = machine.uninstall();
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(run.out, "Removed the schedule helper: " + machine.paths.scheduleHelper.toUtf8() +
+                           "\nNo schedule of the ORBEL ZEVRA Collector was installed; the items "
+                           "listed above were removed.\n");
     expectOnlyForeignThingsLeft(machine);
 }
 
-TEST(Uninstall, TakesNoArguments) {
+TEST(UninstallArguments, TakesNoArguments) {
     ProductMachine machine;
     installEverything(machine);
     const QStringList before = machine.entries();
