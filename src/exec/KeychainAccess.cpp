@@ -25,7 +25,8 @@ void SetupWindowController::getOrSetKeychainPassword(
     const QString& service, const QString& account, const QString& prompt,
     std::function<void(std::optional<QString>)> completion) {
     QPointer<SetupWindowController> self(this);
-    const QString systemLookup = systemKeychainLookupCommand(account, service, paths().systemKeychain);
+    const QString systemLookup =
+        systemKeychainLookupCommand(account, service, paths().systemKeychain);
 
     auto askAndStore = [self, service, account, prompt, completion] {
         if (!self)
@@ -42,6 +43,11 @@ void SetupWindowController::getOrSetKeychainPassword(
         const bool ok = self->alerts().runModal(alert) == 0;
         const QString value = field->text();
         if (!ok || value.isEmpty()) {
+            completion(std::nullopt);
+            return;
+        }
+        if (const std::optional<Alert> notice = secretLineBreakNotice(value)) {
+            self->alerts().runModal(*notice);
             completion(std::nullopt);
             return;
         }
@@ -63,17 +69,18 @@ void SetupWindowController::getOrSetKeychainPassword(
         runOnMainQueue(askAndStore);
     };
 
-    runShellCapture(keychainLookupCommand(account, service),
-                    [self, service, systemLookup, completion, afterSystemLookup](const QString& output) {
-                        if (!self)
-                            return;
-                        const QString secret = output.trimmed();
-                        if (!secret.isEmpty()) {
-                            self->appendOutput(QStringLiteral("Using stored password (") + service +
-                                               QStringLiteral(").\n"));
-                            completion(secret);
-                            return;
-                        }
-                        self->runShellCapture(systemLookup, afterSystemLookup);
-                    });
+    runShellCapture(
+        keychainLookupCommand(account, service),
+        [self, service, systemLookup, completion, afterSystemLookup](const QString& output) {
+            if (!self)
+                return;
+            const QString secret = output.trimmed();
+            if (!secret.isEmpty()) {
+                self->appendOutput(QStringLiteral("Using stored password (") + service +
+                                   QStringLiteral(").\n"));
+                completion(secret);
+                return;
+            }
+            self->runShellCapture(systemLookup, afterSystemLookup);
+        });
 }

@@ -53,3 +53,17 @@ QByteArray keychainStoreInput(const QString& account, const QString& service,
         return QByteArrayLiteral("secret-not-stored-it-cannot-cross-one-command-line\n");
     return line + '\n';
 }
+
+std::optional<Alert> secretLineBreakNotice(const QString& secret) {
+    if (!secret.contains(QLatin1Char('\n')) && !secret.contains(QLatin1Char('\r')) &&
+        !secret.contains(QChar(0)))
+        return std::nullopt;
+    Alert notice;
+    notice.style = AlertStyle::Warning;
+    notice.message = QStringLiteral("The value contains a line break.");
+    notice.informative = QStringLiteral(
+        "A password or token is stored in the keychain as one line, so it cannot contain a "
+        "line break. Copy it again without the line break and try once more.");
+    notice.buttons = {QStringLiteral("OK")};
+    return notice;
+}

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/AlertRunner.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The `security` command lines that read and store generic-password items.
 // Data words go through shellQuote.
@@ -30,6 +34,11 @@ QByteArray keychainStoreInput(const QString& account, const QString& service,
 // One word of the tool's interactive command line: the text in double
 // quotes, each backslash and double quote in it preceded by a backslash.
 QByteArray securityInteractiveWord(const QString& text);
+
+// The notice that refuses a typed password or token holding a line break
+// (or a NUL), or nothing for a secret that can be stored. A store hands the
+// secret over as one line, so such a secret could never be kept as typed.
+std::optional<Alert> secretLineBreakNotice(const QString& secret);
 
 // The keychain services of the two secrets.
 inline const QString collectorKeychainService =

@@ -31,10 +31,11 @@ struct Outcome {
 } // namespace
 
 class KeychainAccess : public StandInMachineFixture {
-protected:
+  protected:
     std::optional<QString> getOrSet(const QString& account) {
         Outcome outcome;
-        controller().getOrSetKeychainPassword(collector, account, "BIMcloud password", outcome.completion());
+        controller().getOrSetKeychainPassword(collector, account, "BIMcloud password",
+                                              outcome.completion());
         EXPECT_TRUE(waitUntil([&] { return outcome.done(); }, 20000));
         waitUntil([] { return false; }, 50); // let queued log lines land
         return outcome.value;
@@ -61,11 +62,23 @@ protected:
 
 TEST_F(KeychainAccess, CommandTexts) {
     EXPECT_EQ(keychainLookupCommand("O'Brien", collector),
-              "security find-generic-password -a 'O'\\''Brien' -s 'ORBEL ZEVRA Collector' -w 2>/dev/null || true");
+              "security find-generic-password -a 'O'\\''Brien' -s 'ORBEL ZEVRA Collector' -w "
+              "2>/dev/null || true");
     EXPECT_EQ(systemKeychainLookupCommand("a", "s", "/Library/Keychains/System.keychain"),
-              "security find-generic-password -a 'a' -s 's' -w /Library/Keychains/System.keychain 2>/dev/null || true");
-    EXPECT_EQ(keychainStoreCommand("a", "s"),
-              "security add-generic-password -U -a 'a' -s 's' -w >/dev/null 2>&1 || true");
+              "security find-generic-password -a 'a' -s 's' -w /Library/Keychains/System.keychain "
+              "2>/dev/null || true");
+    EXPECT_EQ(keychainStoreCommand(), "security -i >/dev/null 2>&1 || true");
+    EXPECT_EQ(keychainStoreInput("O'Brien", collector, "a \"b\" \\c\\ $d"),
+              "add-generic-password -U -a \"O'Brien\" -s \"ORBEL ZEVRA Collector\" "
+              "-w \"a \\\"b\\\" \\\\c\\\\ $d\"\n");
+    // What one line cannot carry is refused whole, never cut short.
+    for (const QString& secret :
+         {QString("two\nlines"), QString::fromUtf8("nul\0byte", 8), QString(5000, 'k')}) {
+        const QByteArray input = keychainStoreInput("a", collector, secret);
+        EXPECT_EQ(input.count('\n'), 1);
+        EXPECT_FALSE(input.startsWith("add-generic-password"));
+        EXPECT_FALSE(input.contains("two") || input.contains("kkkk"));
+    }
 }
 
 TEST_F(KeychainAccess, LoginKeychainWinsOverSystemAndSecretsAreTrimmed) {
@@ -106,13 +119,60 @@ TEST_F(KeychainAccess, CancelOrEmptyAnswerGivesNothingAndStoresNothing) {
 TEST_F(KeychainAccess, StoreKeepsTheSecretOffEveryArgumentListAndFailureIsIgnored) {
     const QString args = machine.path() + "/security-args";
     const QString input = machine.path() + "/security-stdin";
-    replaceSecurityTool(("#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + args + "'\ncat >> '" + input +
-                         "'\nexit 1\n")
-                            .toUtf8());
+    replaceSecurityTool(
+        ("#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + args + "'\ncat >> '" + input + "'\nexit 1\n")
+            .toUtf8());
     answerPrompt("s3cr3t value", 0);
     EXPECT_EQ(getOrSet("acct"), "s3cr3t value");
-    const QByteArray seenArgs = readAllBytes(args);
-    EXPECT_TRUE(seenArgs.contains("add-generic-password"));
-    EXPECT_FALSE(seenArgs.contains("s3cr3t"));
-    EXPECT_EQ(readAllBytes(input), "s3cr3t value\n");
+    // The lookups ran first; the store is the tool's interactive mode with one command.
+    EXPECT_TRUE(readAllBytes(args).endsWith("System.keychain\n-i\n")) << readAllBytes(args).constData();
+    EXPECT_FALSE(readAllBytes(args).contains("s3cr3t"));
+    EXPECT_EQ(readAllBytes(input),
+              "add-generic-password -U -a \"acct\" -s \"ORBEL ZEVRA Collector\" "
+              "-w \"s3cr3t value\"\n");
+}
+
+// A secret with a line break could not be stored as typed: every prompt for a
+// password or token refuses it with a notice, as if cancelled, and stores nothing.
+TEST_F(KeychainAccess, SecretsWithLineBreaksAreRefusedAtEveryPrompt) {
+    const auto expectNotice = [this](const char* site) {
+        answerNext([site](const Alert& alert) -> std::optional<int> {
+            EXPECT_EQ(alert.message, "The value contains a line break.") << site;
+            EXPECT_TRUE(alert.informative.contains("cannot contain a line break")) << site;
+            EXPECT_EQ(alert.buttons, QStringList{"OK"}) << site;
+            EXPECT_EQ(alert.accessory, nullptr) << site;
+            return 0;
+        });
+    };
+    const auto typeInto = [this](int field, const QString& value) {
+        answerNext([field, value](const Alert& alert) -> std::optional<int> {
+            const QList<QLineEdit*> fields = inspectAccessory(alert.accessory).fields;
+            if (fields.size() <= field)
+                return std::nullopt;
+            if (field == 1)
+                fields.at(0)->setText("user");
+            fields.at(field)->setText(value);
+            return 0;
+        });
+    };
+    for (const QString& secret : {QString("pasted\n"), QString("two\r\nlines")}) {
+        SCOPED_TRACE(secret.toStdString());
+        answerPrompt(secret, 0);
+        expectNotice("keychain prompt");
+        EXPECT_EQ(getOrSet("acct"), std::nullopt);
+        EXPECT_EQ(controller().readStoredPassword(collector, "acct"), std::nullopt);
+
+        typeInto(0, secret);
+        expectNotice("one-value prompt");
+        std::optional<QString> value = "unset";
+        controller().promptPassword("ZEVRA collector token", "",
+                                    [&](std::optional<QString> v) { value = v; });
+        EXPECT_EQ(value, std::nullopt);
+
+        typeInto(1, secret);
+        expectNotice("credentials prompt");
+        EXPECT_FALSE(controller().promptCredentialFields("t", "u", "p", "n").has_value());
+    }
+    EXPECT_EQ(shownAlerts().size(), 12u);
+    EXPECT_FALSE(readAllBytes(machine.paths().setupLog).contains("pasted"));
 }
