@@ -664,6 +664,41 @@ TEST_P(ScheduleHelper, AFailureLeavesThePreviousSetupAsItWas) {
     }
 }
 
+// A helper stopped in the middle (SIGTERM, SIGHUP, SIGINT) puts back what it
+// had already changed before it ends.
+TEST_P(ScheduleHelper, AStoppedHelperPutsBackWhatItChanged) {
+    ProductMachine machine(setup());
+    ASSERT_EQ(machine.applySchedule(exampleOptions().arguments()).exitCode, 0);
+    const QMap<QString, QByteArray> before = snapshot(machine);
+    const QString reached = machine.machine.path() + QStringLiteral("/token-store-reached");
+    QProcessEnvironment env = machine.environment();
+    env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+               wrapperTool(machine, QStringLiteral("security"),
+                           "if [ \"${1:-}\" = -i ]; then\n"
+                           "  input=$(cat)\n"
+                           "  case $input in *Ingest*) touch " +
+                               shellQuote(reached).toUtf8() +
+                               "; sleep 1 ;; esac\n"
+                               "  printf '%s\\n' \"$input\" | " +
+                               shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() +
+                               " -i\n"
+                               "  exit\n"
+                               "fi",
+                           QStringLiteral(ORBEL_SECURITY_TOOL)));
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral("/bin/bash"),
+                 QStringList{machine.helperScript()} + otherOptions().arguments());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, 20000));
+    helper.terminate();
+    ASSERT_TRUE(helper.waitForFinished(20000));
+    EXPECT_EQ(helper.exitCode(), 1);
+    const QByteArray err = helper.readAllStandardError();
+    EXPECT_TRUE(err.contains("ERROR: the setup was interrupted.")) << err.constData();
+    EXPECT_EQ(snapshot(machine), before);
+    EXPECT_FALSE(machine.systemSecret(QStringLiteral("BETA@orbel-zevra-ingest"), kIngestService));
+}
+
 // The helper and the uninstall script share one lock. A run waits for a
 // running holder a bounded time and then fails changing nothing; the lock of
 // a run that died is cleared.

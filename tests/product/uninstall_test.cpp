@@ -132,33 +132,51 @@ TEST_P(Uninstall, RemovesTheItemsOfEveryAccount) {
     }
 }
 
-// A delete that fails is reported, the rest is still removed, and the script
-// ends with a failure.
-TEST_P(Uninstall, ReportsAnItemItCouldNotRemoveAndFails) {
-    ProductMachine machine(QStringLiteral("systemd"), compat());
-    installEverything(machine);
-    const QString security = machine.machine.write(
-        QStringLiteral("tools/security"),
-        "#!/bin/bash\n"
-        "case \"$*\" in *'delete-generic-password'*'ORBEL ZEVRA Ingest'*) "
-        "echo 'security: the keychain is locked' >&2; exit 1 ;; esac\n"
-        "exec " +
-            shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() + " \"$@\"\n",
-        true);
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), security);
+// An item that cannot be removed is reported, the rest is still removed, and
+// the script ends with a failure.
+TEST_P(Uninstall, ReportsWhatItCouldNotRemoveAndFails) {
+    const struct {
+        const char* name;
+        QByteArray security; // the keychain tool's text; empty: no tool at all
+        const char* message;
+        bool bimcloudItemLeft;
+    } cases[] = {
+        {"a delete fails",
+         "#!/bin/bash\n"
+         "case \"$*\" in *'delete-generic-password'*'ORBEL ZEVRA Ingest'*) "
+         "echo 'security: the keychain is locked' >&2; exit 1 ;; esac\n"
+         "exec " +
+             shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() + " \"$@\"\n",
+         "ERROR: could not remove the System keychain item: ORBEL ZEVRA Ingest "
+         "(ACME@orbel-zevra-ingest)",
+         false},
+        {"the keychain tool is missing", QByteArray(),
+         "ERROR: could not remove the System keychain items: the keychain tool security is "
+         "missing",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(QStringLiteral("systemd"), compat());
+        installEverything(machine);
+        QProcessEnvironment extra;
+        extra.insert(
+            QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+            c.security.isEmpty()
+                ? machine.machine.path() + QStringLiteral("/tools/missing")
+                : machine.machine.write(QStringLiteral("tools/security"), c.security, true));
 
-    const ToolRun run = machine.runScript(machine.uninstallScript(), {}, extra);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("ERROR: could not remove the System keychain item: ORBEL ZEVRA "
-                                 "Ingest (ACME@orbel-zevra-ingest)"))
-        << run.err.constData();
-    EXPECT_TRUE(run.err.contains("ERROR: the uninstall is incomplete")) << run.err.constData();
-    EXPECT_FALSE(run.out.contains("was removed.")) << run.out.constData();
-    EXPECT_TRUE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
-    EXPECT_FALSE(machine.systemSecret(kBimcloudAccount, kBimcloudService).has_value());
-    EXPECT_FALSE(QFileInfo::exists(machine.paths.machineConfigDir));
-    EXPECT_FALSE(QFileInfo::exists(machine.paths.scheduleHelper));
+        const ToolRun run = machine.runScript(machine.uninstallScript(), {}, extra);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("ERROR: the uninstall is incomplete")) << run.err.constData();
+        EXPECT_FALSE(run.out.contains("was removed.")) << run.out.constData();
+        EXPECT_TRUE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
+        EXPECT_EQ(machine.systemSecret(kBimcloudAccount, kBimcloudService).has_value(),
+                  c.bimcloudItemLeft);
+        EXPECT_FALSE(QFileInfo::exists(machine.paths.machineConfigDir));
+        EXPECT_FALSE(QFileInfo::exists(machine.paths.scheduleHelper));
+    }
 }
 
 // The closing line says what was really there: on a machine that only has
