@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// One monitored source as the collector audits it.
+struct AuditSource {
+    QString sourceType; // "bimcloud_basic", "bimcloud_local" or "bimcloud_saas"
+    QString clientCode;
+    QString instanceCode; // "-" when the source has no label
+    QString url;          // as configured
+    int port = 0;         // 0 for a BIMcloud SaaS source: the tenant URL alone decides
+    QString username;
+
+    bool isSaas() const { return sourceType == QLatin1String("bimcloud_saas"); }
+    // The URL that is checked: the configured URL with the source's port.
+    QUrl checkedUrl() const;
+    // The name printed before each of the source's lines.
+    QString displayName() const;
+};
+
+struct AuditConfig {
+    QUrl endpoint;
+    QString tokenEnv;
+    QList<AuditSource> sources;
+};
+
+struct ConfigReadResult {
+    std::optional<AuditConfig> config;
+    QString error; // what is wrong, when config is none
+};
+
+// Checks a collector configuration document: every key the audit needs must
+// be present with a usable value, and the ingest endpoint must be HTTPS.
+ConfigReadResult parseAuditConfig(const QByteArray& json);
+ConfigReadResult readAuditConfig(const QString& path);

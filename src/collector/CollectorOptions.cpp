@@ -1,0 +1,133 @@
+#include "collector/CollectorOptions.h"
+
+#include "collector/ExitCodes.h"
+
+#include <cmath>
+
+namespace {
+
+// Seconds as a decimal number, returned in milliseconds; -1 when not one.
+int parseSeconds(const QString& text, double min, double max) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < min || seconds > max)
+        return -1;
+    return int(std::lround(seconds * 1000));
+}
+
+int parseCount(const QString& text, int min, int max) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok && n >= min && n <= max ? n : -1;
+}
+
+} // namespace
+
+ParsedOptions parseCollectorOptions(const QStringList& args) {
+    ParsedOptions parsed;
+    CollectorOptions& o = parsed.options;
+    auto fail = [&](const QString& why) {
+        parsed.error = why;
+        return parsed;
+    };
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            o.help = true;
+            continue;
+        }
+        if (arg == QLatin1String("--version")) {
+            o.version = true;
+            continue;
+        }
+        if (arg == QLatin1String("--with-head")) {
+            o.withHead = true;
+            continue;
+        }
+        const bool takesValue =
+            arg == QLatin1String("--debug-dir") || arg == QLatin1String("--ca-file") ||
+            arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
+            arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
+            arg == QLatin1String("--parallel");
+        if (takesValue) {
+            if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
+                return fail(arg + QStringLiteral(" needs a value"));
+            const QString value = args.at(++i);
+            if (arg == QLatin1String("--debug-dir")) {
+                o.debugDir = value;
+            } else if (arg == QLatin1String("--ca-file")) {
+                o.caFile = value;
+            } else if (arg == QLatin1String("--spool-dir")) {
+                o.spoolDir = value;
+            } else if (arg == QLatin1String("--timeout")) {
+                o.stepTimeoutMs = parseSeconds(value, 0.05, 600);
+                if (o.stepTimeoutMs < 0)
+                    return fail(QStringLiteral("--timeout needs seconds between 0.05 and 600"));
+            } else if (arg == QLatin1String("--retry-delay")) {
+                o.retryDelayMs = parseSeconds(value, 0, 600);
+                if (o.retryDelayMs < 0)
+                    return fail(QStringLiteral("--retry-delay needs seconds between 0 and 600"));
+            } else if (arg == QLatin1String("--retries")) {
+                o.retries = parseCount(value, 0, 10);
+                if (o.retries < 0)
+                    return fail(QStringLiteral("--retries needs a number from 0 to 10"));
+            } else {
+                o.parallel = parseCount(value, 1, 64);
+                if (o.parallel < 0)
+                    return fail(QStringLiteral("--parallel needs a number from 1 to 64"));
+            }
+            continue;
+        }
+        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+            return fail(QStringLiteral("unknown option ") + arg);
+        if (!o.configPath.isEmpty())
+            return fail(QStringLiteral("only one configuration file can be given"));
+        o.configPath = arg;
+    }
+    if (o.configPath.isEmpty() && !o.help && !o.version)
+        return fail(QStringLiteral("the configuration file is missing"));
+    return parsed;
+}
+
+QString collectorHelpText() {
+    return QStringLiteral(
+               "usage: ORBEL-ZEVRA-Collector-FULL CONFIG [options]\n"
+               "\n"
+               "Audits every monitored source listed in CONFIG (full-config.json) from this\n"
+               "machine, from the outside only: DNS, TCP connection, TLS certificate and the\n"
+               "HTTP answer of the base URL. It signs in to no server and sends no BIMcloud\n"
+               "password anywhere. The audit is sent to the configuration's ingest endpoint\n"
+               "(HTTPS only) with the token from the variable that \"token_env\" names.\n"
+               "Audits that cannot be delivered are kept in a spool folder and sent first\n"
+               "on the next run.\n"
+               "\n"
+               "options:\n"
+               "  --with-head            accepted as given by Run now; this audit needs no "
+               "browser\n"
+               "  --debug-dir DIR        write the HTTP exchanges of BIMcloud SaaS sources to DIR\n"
+               "                         (request lines, statuses, response headers; no secrets)\n"
+               "  --ca-file FILE         also trust the certificate authorities in FILE (PEM),\n"
+               "                         for sources and the ingest endpoint; default:\n"
+               "                         trusted-ca.pem beside CONFIG, when that file exists\n"
+               "  --spool-dir DIR        keep undelivered audits in DIR; default: the machine's\n"
+               "                         spool folder when run as root, else the user's\n"
+               "  --timeout SECONDS      limit of each check step and delivery attempt (10)\n"
+               "  --retries N            delivery retries after a network error or 5xx (3)\n"
+               "  --retry-delay SECONDS  first wait before a retry, doubled each time (2)\n"
+               "  --parallel N           sources checked at the same time (8)\n"
+               "  --help, --version\n"
+               "\n"
+               "exit status:\n"
+               "  %1  the audit was delivered (with any spooled audits)\n"
+               "  %2  unexpected internal failure\n"
+               "  %3  bad command line or configuration file\n"
+               "  %4  the token variable is missing, empty or holds no valid token\n"
+               "  %5  delivery failed; the audit is kept in the spool folder\n"
+               "  %6  the ingest endpoint refused the token (401/403); the audit is spooled")
+        .arg(ExitDelivered)
+        .arg(ExitInternal)
+        .arg(ExitUsage)
+        .arg(ExitMissingSecret)
+        .arg(ExitSpooled)
+        .arg(ExitTokenRefused);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The collector's command line:
+//   CONFIG [--with-head] [--debug-dir DIR] [--ca-file FILE] [--spool-dir DIR]
+//          [--timeout SECONDS] [--retries N] [--retry-delay SECONDS] [--parallel N]
+struct CollectorOptions {
+    QString configPath;
+    bool withHead = false;
+    QString debugDir; // empty: no discovery debug files
+    QString caFile;   // empty: trusted-ca.pem beside the configuration, when present
+    QString spoolDir; // empty: the spool folder of this user (collectorSpoolDir)
+    int stepTimeoutMs = 10000;
+    int retries = 3;
+    int retryDelayMs = 2000;
+    int parallel = 8;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    CollectorOptions options;
+    QString error; // empty when the command line is usable
+};
+
+// Parses the arguments that follow the program name.
+ParsedOptions parseCollectorOptions(const QStringList& args);
+
+// The --help text, exit statuses included.
+QString collectorHelpText();

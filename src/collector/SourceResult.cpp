@@ -1,0 +1,63 @@
+#include "collector/SourceResult.h"
+
+#include <QJsonArray>
+
+namespace {
+
+QString utc(const QDateTime& t) {
+    return t.toUTC().toString(Qt::ISODate);
+}
+
+double rounded(double ms) {
+    return qRound64(ms * 100) / 100.0;
+}
+
+} // namespace
+
+QString displayUrl(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QJsonObject sourceRecordJson(const SourceResult& r) {
+    QJsonObject o{
+        {QStringLiteral("source_type"), r.source.sourceType},
+        {QStringLiteral("client_code"), r.source.clientCode},
+        {QStringLiteral("instance_code"), r.source.instanceCode},
+        {QStringLiteral("url"), displayUrl(QUrl(r.source.url))},
+        {QStringLiteral("port"), r.source.port > 0 ? QJsonValue(r.source.port) : QJsonValue()},
+        {QStringLiteral("checked_url"), displayUrl(r.source.checkedUrl())},
+        {QStringLiteral("result"), r.result},
+    };
+    if (!r.detail.isEmpty())
+        o.insert(QStringLiteral("detail"), r.detail);
+    if (r.dns)
+        o.insert(QStringLiteral("dns"), QJsonObject{{QStringLiteral("addresses"),
+                                                     QJsonArray::fromStringList(r.dns->addresses)},
+                                                    {QStringLiteral("ms"), r.dns->ms}});
+    if (r.connect)
+        o.insert(QStringLiteral("connect"),
+                 QJsonObject{{QStringLiteral("address"), r.connect->address},
+                             {QStringLiteral("port"), r.connect->port},
+                             {QStringLiteral("ms"), rounded(r.connect->ms)}});
+    if (r.tls)
+        o.insert(QStringLiteral("tls"),
+                 QJsonObject{{QStringLiteral("protocol"), r.tls->protocol},
+                             {QStringLiteral("subject"), r.tls->subject},
+                             {QStringLiteral("issuer"), r.tls->issuer},
+                             {QStringLiteral("names"), QJsonArray::fromStringList(r.tls->names)},
+                             {QStringLiteral("not_after"), utc(r.tls->notAfter)},
+                             {QStringLiteral("days_left"), r.tls->daysLeft},
+                             {QStringLiteral("verified"), r.tls->errors.isEmpty()},
+                             {QStringLiteral("errors"), QJsonArray::fromStringList(r.tls->errors)},
+                             {QStringLiteral("ms"), rounded(r.tls->ms)}});
+    if (r.http) {
+        QJsonObject h{{QStringLiteral("status"), r.http->status},
+                      {QStringLiteral("reason"), r.http->reason},
+                      {QStringLiteral("server"), r.http->server},
+                      {QStringLiteral("ms"), r.http->ms}};
+        if (!r.http->location.isEmpty())
+            h.insert(QStringLiteral("location"), r.http->location);
+        o.insert(QStringLiteral("http"), h);
+    }
+    return o;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "collector/AuditConfig.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QStringList>
+#include <optional>
+
+// What the checks of one source found. A step that did not run has no value.
+struct DnsFacts {
+    QStringList addresses;
+    qint64 ms = 0;
+};
+
+struct ConnectFacts {
+    QString address;
+    int port = 0;
+    double ms = 0;
+};
+
+struct TlsFacts {
+    QString protocol;
+    QString subject;
+    QString issuer;
+    QStringList names;
+    QDateTime notAfter;
+    qint64 daysLeft = 0;
+    QStringList errors; // verification errors, in plain words; empty when trusted
+    double ms = 0;
+};
+
+struct HttpFacts {
+    int status = 0;
+    QString reason;
+    QString server;
+    QString location; // redirect target without its query or fragment
+    qint64 ms = 0;
+};
+
+// The classes of an audited source, worst step first found.
+inline const QString resultOk = QStringLiteral("ok");
+inline const QString resultDns = QStringLiteral("dns");
+inline const QString resultRefused = QStringLiteral("refused");
+inline const QString resultTimeout = QStringLiteral("timeout");
+inline const QString resultTls = QStringLiteral("tls");
+inline const QString resultHttp = QStringLiteral("http");
+
+struct SourceResult {
+    AuditSource source;
+    QString result; // one of the classes above
+    QString detail; // why, when the result is not ok
+    std::optional<DnsFacts> dns;
+    std::optional<ConnectFacts> connect;
+    std::optional<TlsFacts> tls;
+    std::optional<HttpFacts> http;
+};
+
+// The source's record in the audit document.
+QJsonObject sourceRecordJson(const SourceResult& r);
+
+// A URL as it may be shown and recorded: no user name, password, query or fragment.
+QString displayUrl(const QUrl& url);

@@ -1,0 +1,182 @@
+#include "CollectorMachine.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+
+std::unique_ptr<QTemporaryDir> CollectorMachine::pki_;
+
+void CollectorMachine::SetUpTestSuite() {
+    pki_ = std::make_unique<QTemporaryDir>();
+    QProcess make;
+    make.start(QStringLiteral("/bin/bash"), {QStringLiteral(ORBEL_TEST_PKI_SCRIPT), pki_->path()});
+    ASSERT_TRUE(make.waitForFinished(30000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().constData();
+}
+
+void CollectorMachine::TearDownTestSuite() {
+    pki_.reset();
+}
+
+void CollectorMachine::TearDown() {
+    for (QProcess* server : std::as_const(servers_)) {
+        server->kill();
+        server->waitForFinished(5000);
+        delete server;
+    }
+    servers_.clear();
+}
+
+QString CollectorMachine::pki(const QString& file) {
+    return pki_->filePath(file);
+}
+
+int CollectorMachine::startServer(const QStringList& args) {
+    auto* server = new QProcess;
+    servers_ << server;
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->start(QStringLiteral(ORBEL_TEST_SERVER), args);
+    if (!server->waitForStarted(10000))
+        return 0;
+    while (!server->canReadLine())
+        if (!server->waitForReadyRead(10000))
+            return 0;
+    return server->readLine().trimmed().toInt();
+}
+
+int CollectorMachine::startHttps(const QString& cert, const QStringList& more) {
+    return startServer(QStringList{QStringLiteral("--tls"), pki(cert + QStringLiteral(".pem")),
+                                   pki(cert + QStringLiteral(".key"))} +
+                       more);
+}
+
+int CollectorMachine::closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QString CollectorMachine::startIngest(const QString& statuses) {
+    QDir().mkpath(ingestDir());
+    const int port = startHttps(QStringLiteral("good"), {QStringLiteral("--statuses"), statuses,
+                                                         QStringLiteral("--record"), ingestDir()});
+    return ingestUrl(port);
+}
+
+QString CollectorMachine::ingestUrl(int port) {
+    return QStringLiteral("https://localhost:%1/wp-json/orbel-zevra/v1/audits").arg(port);
+}
+
+QJsonObject CollectorMachine::source(const QString& label, const QString& url,
+                                     const QJsonValue& port, const QString& type) {
+    return QJsonObject{
+        {QStringLiteral("source_type"), type},
+        {QStringLiteral("client_code"), QStringLiteral("ABC")},
+        {QStringLiteral("client_name"), QStringLiteral("ABC")},
+        {QStringLiteral("instance_code"), label},
+        {QStringLiteral("url"), url},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("username"), QStringLiteral("svc")},
+        {QStringLiteral("password_env"), QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD")},
+        {QStringLiteral("expected_cadence_hours"), 24}};
+}
+
+QString CollectorMachine::writeConfig(const QString& endpoint, const QList<QJsonObject>& sources) {
+    QJsonArray list;
+    for (const QJsonObject& s : sources)
+        list.append(s);
+    const QJsonObject doc{
+        {QStringLiteral("ingest"),
+         QJsonObject{{QStringLiteral("endpoint"), endpoint},
+                     {QStringLiteral("token_env"), QStringLiteral("ORBEL_ZEVRA_COLLECTOR_TOKEN")}}},
+        {QStringLiteral("sources"), list}};
+    return writeConfigText(QJsonDocument(doc).toJson());
+}
+
+QString CollectorMachine::writeConfigText(const QByteArray& text) {
+    QDir().mkpath(path(QStringLiteral("config")));
+    const QString file = path(QStringLiteral("config/full-config.json"));
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(text);
+    return file;
+}
+
+QProcessEnvironment CollectorMachine::secretEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORBEL_ZEVRA_COLLECTOR_TOKEN"), token);
+    env.insert(QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD"), password);
+    return env;
+}
+
+CollectorOutcome CollectorMachine::run(const QStringList& args,
+                                       std::optional<QProcessEnvironment> env) {
+    QProcess collector;
+    collector.setProcessEnvironment(env ? *env : secretEnvironment());
+    // The test's own arguments come last, so that they win.
+    collector.start(QStringLiteral(ORBEL_COLLECTOR_BIN),
+                    QStringList{QStringLiteral("--ca-file"), pki(QStringLiteral("ca.pem")),
+                                QStringLiteral("--spool-dir"), spoolDir(),
+                                QStringLiteral("--timeout"), QStringLiteral("1"),
+                                QStringLiteral("--retry-delay"), QStringLiteral("0.1")} +
+                        args);
+    CollectorOutcome outcome;
+    if (!collector.waitForFinished(60000)) {
+        collector.kill();
+        collector.waitForFinished();
+        ADD_FAILURE() << "the collector did not end";
+    }
+    outcome.exitCode = collector.exitStatus() == QProcess::NormalExit ? collector.exitCode() : -1;
+    outcome.out = QString::fromUtf8(collector.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(collector.readAllStandardError());
+    return outcome;
+}
+
+QList<QByteArray> CollectorMachine::ingestRequests() const {
+    QList<QByteArray> requests;
+    for (int n = 0;; ++n) {
+        QFile file(QDir(ingestDir()).filePath(QStringLiteral("request-%1.txt").arg(n)));
+        if (!file.open(QIODevice::ReadOnly))
+            return requests;
+        requests << file.readAll();
+    }
+}
+
+QByteArray CollectorMachine::bodyOf(const QByteArray& request) {
+    return request.mid(request.indexOf("\r\n\r\n") + 4);
+}
+
+QJsonObject CollectorMachine::auditOf(const QByteArray& request) {
+    return QJsonDocument::fromJson(bodyOf(request)).object();
+}
+
+QStringList CollectorMachine::spooledFiles() const {
+    return QDir(spoolDir()).entryList(QDir::Files, QDir::Name);
+}
+
+void CollectorMachine::expectNoSecret(const CollectorOutcome& outcome) const {
+    const QString secretParts[] = {token, password, QStringLiteral("SECRET")};
+    for (const QString& secret : secretParts) {
+        EXPECT_FALSE(outcome.out.contains(secret)) << "stdout holds a secret";
+        EXPECT_FALSE(outcome.err.contains(secret)) << "stderr holds a secret";
+    }
+    // Spool, debug and configuration folders; the ingest's own records hold
+    // the Authorization header by design and are left out.
+    QDirIterator it(dir_.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (file.startsWith(ingestDir()))
+            continue;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        for (const QString& secret : secretParts)
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()))
+                << "a secret is in " << file.toStdString();
+    }
+}
