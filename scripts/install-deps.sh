@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-apps imagemagick xdotool
   gnome-keyring libsecret-tools dbus-x11 pkexec
   fonts-dejavu-core
+  openssl curl
 )
 
 missing=()
