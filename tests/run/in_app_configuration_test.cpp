@@ -1,5 +1,6 @@
 // Configuring this Mac inside the application: the dialogs, the two
 // user-level files and the two keychain items.
+#include "../config/TinyTmpfs.h"
 #include "../reachability/LoopbackPorts.h"
 #include "RunMachine.h"
 
@@ -46,6 +47,13 @@ class InAppConfiguration : public RunMachineFixture {
         answerSourceRows({{"HQ", "http://127.0.0.1", port_}, {"Tenant", tenant}});
         answerButton("Confirm monitored sources", 0);
         answerButton("Some local BIMcloud sources did not respond", 0);
+    }
+    // Every dialog of a configuration with one SaaS tenant, answered.
+    void answerSaasOnly() {
+        answerIntroAndDetails({"abc", "", "", "1"});
+        answerSourceRows({{"", tenant}});
+        answerButton("Confirm monitored sources", 0);
+        answerFields("ZEVRA collector token", {"tok-in-app-3"});
     }
     std::optional<QString> stored(const QString& service, const QString& account) {
         return controller().readStoredPassword(service, account);
@@ -227,27 +235,40 @@ TEST_F(InAppConfiguration, EveryRefusalStopsWithoutWritingAnything) {
     }
 }
 
-TEST_F(InAppConfiguration, ConfigurationFileThatCannotBeWrittenKeepsTheSettingsFile) {
+// The two files are written both or neither: a new saved settings file never
+// stands beside an old configuration file.
+TEST_F(InAppConfiguration, ConfigurationFileThatCannotBeWrittenLeavesBothFilesAsTheyWere) {
+    machine.write(paths().userSettingsEnv, "CLIENT_CODE='OLD'");
     QDir().mkpath(paths().userConfigJson); // a folder stands where the file belongs
-    answerIntroAndDetails({"abc", "", "", "1"});
-    answerSourceRows({{"", tenant}});
-    answerButton("Confirm monitored sources", 0);
-    answerFields("ZEVRA collector token", {"tok-in-app-3"});
+    answerSaasOnly();
     EXPECT_FALSE(configure());
 
-    EXPECT_TRUE(envText().contains("CLIENT_CODE='ABC'"));
-    ASSERT_EQ(outputs.size(), 1);
-    EXPECT_TRUE(outputs.first().startsWith("ERROR: "));
-    EXPECT_TRUE(outputs.first().endsWith("\n"));
+    EXPECT_EQ(envText(), "CLIENT_CODE='OLD'");
+    EXPECT_EQ(outputs, QStringList{"ERROR: Could not write \"" + paths().userConfigJson +
+                                   "\": Is a directory\n"});
+    EXPECT_EQ(stored(ingestService, "ABC@orbel-zevra-ingest"), std::nullopt);
+}
+
+TEST_F(InAppConfiguration, FullDiskLeavesTheOldFilesAndReportsTheSystemsError) {
+    TinyTmpfs disk(paths().userConfigDir);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNotMounted().toStdString();
+    machine.write(paths().userSettingsEnv, "CLIENT_CODE='OLD'");
+    machine.write(paths().userConfigJson, "{\"old\": true}");
+    disk.fill(/*spareBlocks=*/1); // room for the first file, not for the second
+    answerSaasOnly();
+    EXPECT_FALSE(configure());
+
+    EXPECT_EQ(envText(), "CLIENT_CODE='OLD'");
+    EXPECT_EQ(configText(), "{\"old\": true}");
+    EXPECT_EQ(outputs, QStringList{"ERROR: Could not write \"" + paths().userConfigJson +
+                                   "\": No space left on device\n"});
     EXPECT_EQ(stored(ingestService, "ABC@orbel-zevra-ingest"), std::nullopt);
 }
 
 TEST_F(InAppConfiguration, SettingsFileThatCannotBeWrittenStopsBeforeTheConfiguration) {
     QDir().mkpath(paths().userSettingsEnv);
-    answerIntroAndDetails({"abc", "", "", "1"});
-    answerSourceRows({{"", tenant}});
-    answerButton("Confirm monitored sources", 0);
-    answerFields("ZEVRA collector token", {"tok-in-app-3"});
+    answerSaasOnly();
     EXPECT_FALSE(configure());
 
     EXPECT_FALSE(QFile::exists(paths().userConfigJson));
@@ -272,9 +293,10 @@ TEST_F(InAppConfiguration, KeychainThatRefusesTheStoreStillReportsSuccess) {
     // Both stores ran, for the right items, with the secrets off the argument lists:
     // each is one command on the tool's input.
     EXPECT_EQ(readAllBytes(args), "-i\n-i\n");
-    EXPECT_EQ(readAllBytes(input), "add-generic-password -U -a \"ABC@orbel-zevra-bimcloud-sources\" "
-                                   "-s \"ORBEL ZEVRA Collector\" -w \"pw-in-app-3\"\n"
-                                   "add-generic-password -U -a \"ABC@orbel-zevra-ingest\" "
-                                   "-s \"ORBEL ZEVRA Ingest\" -w \"tok-in-app-3\"\n");
+    EXPECT_EQ(readAllBytes(input),
+              "add-generic-password -U -a \"ABC@orbel-zevra-bimcloud-sources\" "
+              "-s \"ORBEL ZEVRA Collector\" -w \"pw-in-app-3\"\n"
+              "add-generic-password -U -a \"ABC@orbel-zevra-ingest\" "
+              "-s \"ORBEL ZEVRA Ingest\" -w \"tok-in-app-3\"\n");
     EXPECT_FALSE(controller().outputText().contains("refused"));
 }

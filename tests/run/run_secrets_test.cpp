@@ -1,9 +1,12 @@
 // Reading the saved settings of a run and gathering its two secrets from the
 // keychain or from the user before the collector starts.
+#include "../config/BadFiles.h"
 #include "RunMachine.h"
 
 #include "platform/AlertInspection.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 
 namespace {
@@ -241,5 +244,63 @@ TEST_F(RunSecrets, CancelledOrEmptyPromptStopsWithCancelled) {
         EXPECT_EQ(shownAlerts().size() - alertsBefore, 1u);
         EXPECT_FALSE(collectorRan());
         EXPECT_FALSE(maskedOutputs().join(QString()).contains("ERROR"));
+    }
+}
+
+TEST_F(RunSecrets, ALineBreakInASavedValueCannotShiftTheOthers) {
+    storeItem(collectorService, "svc@http://bimsrv:28000", "pw-stored-1");
+    storeItem(ingestService, "saved-token-account", "tok-stored-1");
+    const struct {
+        const char* name;
+        QByteArray env;
+    } cases[] = {
+        {"line feed ending the URL",
+         "SERVER_BASE_URL='http://bimsrv\n'\nSERVER_PORT='28000'\nBIMCLOUD_USER='svc'\n"
+         "CLIENT_CODE='ABC'\nCOLLECTOR_KEYCHAIN_ACCOUNT='saved-token-account'\n"},
+        {"carriage return and line feed inside an unused value",
+         "SERVER_BASE_URL='http://bimsrv'\nSERVER_PORT='28000'\nBIMCLOUD_USER='svc'\n"
+         "CLIENT_CODE='ABC'\nDB_USER='db\r\nuser\u2028x'\n"
+         "COLLECTOR_KEYCHAIN_ACCOUNT='saved-token-account'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.env, localConfig());
+        EXPECT_EQ(statuses.last(), "Done.");
+        EXPECT_TRUE(shownAlerts().empty()) << "a shifted account was looked up and missed";
+        expectCollectorSecret("KELDRATH_CLIENT_BIMCLOUD_PASSWORD", "pw-stored-1");
+        expectCollectorSecret("ORBEL_ZEVRA_COLLECTOR_TOKEN", "tok-stored-1");
+    }
+}
+
+// A FIFO, a device, a folder or a huge file at either saved path reads as
+// nothing usable, at once: the settings as incomplete, the configuration as
+// one without local sources or ingest route.
+TEST_F(RunSecrets, BadSavedFilesFailAtOnce) {
+    storeBothSecrets();
+    for (const BadFile& bad : badFiles) {
+        for (const bool atSettings : {true, false}) {
+            SCOPED_TRACE(std::string(bad.name) +
+                         (atSettings ? " at the settings" : " at the config"));
+            QDir(paths().machineConfigDir).removeRecursively();
+            writeMachinePair(localSettings(), localConfig());
+            const QString path =
+                atSettings ? paths().machineSettingsEnv : paths().machineConfigJson;
+            QFile::remove(path);
+            placeBadFile(bad.kind, path, atSettings ? localSettings() : localConfig());
+            QElapsedTimer timer;
+            timer.start();
+            started().ensureSecretsAndRun(paths().collectorBin, paths().machineSettingsEnv,
+                                          paths().machineConfigJson);
+            waitForRunEnd();
+            EXPECT_LT(timer.elapsed(), 5000);
+            EXPECT_EQ(statuses, QStringList{"Failed."});
+            const QStringList expected =
+                atSettings ? QStringList{incompleteLine}
+                           : QStringList{"SaaS-only config: no local BIMcloud ZEVRA password "
+                                         "required.\n",
+                                         retiredLine};
+            EXPECT_EQ(maskedOutputs(), expected);
+            EXPECT_FALSE(collectorRan());
+        }
     }
 }

@@ -71,6 +71,9 @@ TEST(HostForSource, HostAsWrittenOrNothing) {
         {"http://svc:p%40ss@Srv.Example:28000/", "Srv.Example"},
         {"http://[::1]:28000", "::1"},
         {"http://10.0.0.7", "10.0.0.7"},
+        {"http://127.1:28000", "127.1"},
+        {"http://0x7f.0.0.1", "0x7f.0.0.1"},
+        {"http://2130706433/", "2130706433"},
         {"http://Zürich.example", "Zürich.example"},
         {"http://xn--zrich-kva.example", "xn--zrich-kva.example"},
         {"http://host:", "host"},
@@ -131,4 +134,39 @@ TEST(SourceValidationProblem, HostMustMatchTheKindOfSource) {
     for (const auto& c : cases)
         EXPECT_EQ(sourceValidationProblem(c.source), c.problem)
             << c.source.sourceType.toStdString() << " " << c.source.url.toStdString();
+}
+
+// Every source travels as one line of "type|label|url|port": no field may hold
+// a "|" or a line break, whatever its type.
+TEST(SourceValidationProblem, FieldsCannotHoldTheSourceListSeparators) {
+    auto labelMessage = [](const QString& label) {
+        return "The label " + label +
+               " contains \"|\" or a line break. A label cannot hold these characters; remove "
+               "them from the label.";
+    };
+    const QString urlMessage = "The URL for Main contains \"|\" or a line break. Enter the URL on "
+                               "one line, for example http://bimcloud.example.com.";
+    const QString portMessage = "The port for Main contains \"|\" or a line break. Enter the port "
+                                "number only, for example 28000.";
+    const struct {
+        MonitoredSource source;
+        QString problem;
+    } cases[] = {
+        {{kBimcloudLocal, "HQ|2", "http://bim.acme.example", "28000"}, labelMessage("HQ|2")},
+        {{kBimcloudSaas, "HQ\nbimcloud_local|x|http://evil.example|1", "https://a.bimcloud.com",
+          "-"},
+         labelMessage("HQ\nbimcloud_local|x|http://evil.example|1")},
+        {{kBimcloudBasic, "HQ\r2", "http://bim.acme.example", "28000"}, labelMessage("HQ\r2")},
+        {{kBimcloudBasic, QString("HQ") + QChar(0x2028) + "2", "http://bim.acme.example", "28000"},
+         labelMessage(QString("HQ") + QChar(0x2028) + "2")},
+        {{kBimcloudLocal, "Main", "http://bim.acme.example/a|b", "28000"}, urlMessage},
+        {{kBimcloudLocal, "Main", "http://bim.acme.example\n/x", "28000"}, urlMessage},
+        {{kBimcloudLocal, "Main", "http://bim.acme.example", "28000|"}, portMessage},
+        {{kBimcloudLocal, "Main", "http://bim.acme.example", "28000\n"}, portMessage},
+        {{kBimcloudLocal, "Main", "http://bim.acme.example", "280\r00"}, portMessage},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sourceValidationProblem(c.source), c.problem)
+            << c.source.instanceCode.toStdString() << " " << c.source.url.toStdString() << " "
+            << c.source.port.toStdString();
 }

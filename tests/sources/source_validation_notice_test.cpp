@@ -1,4 +1,10 @@
+#include "platform/AlertInspection.h"
+#include "sources/SourceRules.h"
 #include "support/ControllerFixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 
 namespace {
 
@@ -42,4 +48,45 @@ TEST_F(SourceValidationNotice, ParserRejectsTenantHostForLocalType) {
     EXPECT_EQ(controller().parseSourceListText("bimcloud_basic|B|x.bimcloud.com|"), std::nullopt);
     expectOneNotice("B looks like a BIMcloud SaaS tenant URL. Select it as BC SaaS, not as a local "
                     "BIMcloud or BIMcloud Basic source.");
+}
+
+// A label pasted with a line break, or a port holding "|", is refused when the
+// sources form is confirmed, before any later dialog.
+TEST_F(SourceValidationNotice, SourcesFormRefusesSeparatorsInAnyField) {
+    const struct {
+        const char* name;
+        int field; // 0 label, 2 port
+        QString typed;
+        QString informative;
+    } cases[] = {
+        {"pasted two-line label", 0, "HQ\nbimcloud_local|x|http://evil.example|1",
+         "The label HQ\nbimcloud_local|x|http://evil.example|1 contains \"|\" or a line break. "
+         "A label cannot hold these characters; remove them from the label."},
+        {"bar in the port", 2, "28000|1",
+         "The port for - contains \"|\" or a line break. Enter the port number only, for "
+         "example 28000."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = shownAlerts().size();
+        answerNext([&c](const Alert& alert) -> std::optional<int> {
+            const QList<QLineEdit*> fields = inspectAccessory(alert.accessory).fields;
+            if (fields.size() != 3)
+                return std::nullopt;
+            fields.at(1)->setText("http://bim.acme.example");
+            QLineEdit* field = fields.at(c.field);
+            QApplication::clipboard()->setText(c.typed);
+            field->clear();
+            field->paste();
+            if (field->text() != c.typed) // this platform's paste keeps one line only
+                field->setText(c.typed);
+            return 0;
+        });
+        answerNext(pressOk);
+        EXPECT_EQ(controller().promptMonitoredSources(buildSourcePromptSpecs(0, 1, 0), {}),
+                  std::nullopt);
+        ASSERT_EQ(shownAlerts().size() - before, 2u);
+        EXPECT_EQ(shownAlerts().back().message, "Check monitored BIM server details");
+        EXPECT_EQ(shownAlerts().back().informative, c.informative);
+    }
 }
