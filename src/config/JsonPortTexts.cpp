@@ -58,8 +58,8 @@ class PortScanner {
                 --depth, ++i_;
             else if (c == ',' || c == ':')
                 ++i_;
-            else
-                scalar();
+            else if (scalar().isEmpty())
+                ++i_; // never stand still on a character of no value
         } while (depth > 0 && i_ < s_.size());
     }
     QByteArray scalar() {
@@ -119,7 +119,10 @@ class PortScanner {
                 ++i_;
                 return;
             }
+            const qsizetype at = i_;
             value(Level::Source, index);
+            if (i_ == at)
+                return;
             skipSpace();
             if (peek() == ',')
                 ++i_;
