@@ -41,10 +41,16 @@ bool parseSeconds(const char* text, int& seconds) {
 
 // Waits for a non-blocking connect to finish; true when it was accepted.
 bool connectWithin(const addrinfo* address, int seconds) {
-    const int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address->ai_protocol);
+    const int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (fd < 0)
         return false;
+    // Set with fcntl rather than socket flags, which are not everywhere.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+        close(fd);
+        return false;
+    }
     bool accepted = false;
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
         accepted = true;
