@@ -81,15 +81,15 @@ QString Sandbox::populate(const QJsonObject& scenario) const {
         const QJsonArray items = keychain.value(QLatin1String(which)).toArray();
         for (const QJsonValue& value : items) {
             const QJsonObject item = value.toObject();
-            QStringList args = {QStringLiteral("add-generic-password"), QStringLiteral("-U"),
-                                QStringLiteral("-a"), item.value(QLatin1String("account")).toString(),
-                                QStringLiteral("-s"), item.value(QLatin1String("service")).toString(),
-                                QStringLiteral("-w")};
+            QByteArray line = keychainStoreInput(item.value(QLatin1String("account")).toString(),
+                                                 item.value(QLatin1String("service")).toString(),
+                                                 item.value(QLatin1String("secret")).toString())
+                                  .chopped(1);
             if (qstrcmp(which, "system") == 0)
-                args << paths.systemKeychain;
+                line += ' ' + securityInteractiveWord(paths.systemKeychain);
             QProcess store;
-            store.start(QStringLiteral(ORBEL_SECURITY_TOOL), args);
-            store.write(keychainStoreInput(item.value(QLatin1String("secret")).toString()));
+            store.start(QStringLiteral(ORBEL_SECURITY_TOOL), {QStringLiteral("-i")});
+            store.write(line + '\n');
             store.closeWriteChannel();
             if (!store.waitForFinished(10000) || store.exitStatus() != QProcess::NormalExit ||
                 store.exitCode() != 0)
