@@ -745,6 +745,34 @@ TEST_P(ScheduleHelper, TheLockMakesALaterRunWaitAndClearsADeadHoldersLock) {
     }
 }
 
+// Run as the application runs them (executed, not read by a shell the caller
+// chose), the scripts run no code from the caller's environment: neither a
+// BASH_ENV startup file nor exported functions named like the tools they call.
+TEST_P(ScheduleHelper, ScriptsRunNoCodeFromTheCallersEnvironment) {
+    const struct {
+        const char* name;
+        bool uninstall;
+    } cases[] = {{"helper", false}, {"uninstall", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        const QString marker = machine.machine.path() + QStringLiteral("/caller-code-ran");
+        const QString touch = QStringLiteral("() { touch ") + shellQuote(marker) +
+                              QStringLiteral("; command \"$FUNCNAME\" \"$@\"; }");
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("BASH_ENV"),
+                   machine.machine.write(QStringLiteral("bash-env"),
+                                         "touch " + shellQuote(marker).toUtf8() + "\n"));
+        for (const char* tool : {"mktemp", "mv", "rm", "cat", "chmod", "ln"})
+            env.insert(QStringLiteral("BASH_FUNC_%1%%").arg(QLatin1String(tool)), touch);
+        const QString script = c.uninstall ? machine.uninstallScript() : machine.helperScript();
+        const QStringList arguments = c.uninstall ? QStringList() : exampleOptions().arguments();
+        const ToolRun run = runTool(script, arguments, QByteArray(), env);
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
+}
+
 // The installed scripts ignore every test hook: with ORBEL_ZEVRA_ROOT and the
 // tool overrides set, an unprivileged caller still meets the root check and
 // nothing is written below the would-be root.
