@@ -28,15 +28,15 @@ cleanup() {
 trap cleanup EXIT
 
 bash "$here/../../tests/collector/make-test-pki.sh" "$work/pki"
-start_server() { # prints the port of a new https test server
-  local out=$work/server-${#pids[@]}.port
-  "$server" --tls "$work/pki/good.pem" "$work/pki/good.key" >"$out" &
+start_server() { # start_server NAME: an https test server whose port is in $work/NAME.port
+  "$server" --tls "$work/pki/good.pem" "$work/pki/good.key" >"$work/$1.port" &
   pids+=($!)
-  until [ -s "$out" ]; do sleep 0.05; done
-  head -n1 "$out"
+  until [ -s "$work/$1.port" ]; do sleep 0.05; done
 }
-source_port=$(start_server)
-ingest_port=$(start_server)
+start_server source
+start_server ingest
+source_port=$(head -n1 "$work/source.port")
+ingest_port=$(head -n1 "$work/ingest.port")
 endpoint="https://127.0.0.1:$ingest_port/wp-json/orbel-zevra/v1/audits"
 
 config() { # config N FILE
