@@ -27,5 +27,8 @@ void makeDisplayOnly(QLineEdit* field) {
     palette.setColor(QPalette::Base, Qt::transparent);
     field->setPalette(palette);
     field->setAutoFillBackground(false);
-    field->setFont(systemFont(11));
+    // Only shows its value: Tab passes it by and the mouse cannot select in it.
+    field->setFocusPolicy(Qt::NoFocus);
+    field->setAttribute(Qt::WA_TransparentForMouseEvents);
+    field->deselect();
 }

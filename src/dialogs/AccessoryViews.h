@@ -21,5 +21,6 @@ QFont systemFont(int size, bool bold = false);
 void useSecondaryColour(QWidget* widget);
 
 // A text field that only shows its value: not editable, no border, no
-// background, secondary colour, small system font.
+// background, secondary colour; it takes no keyboard focus and shows no
+// selection. Its font stays that of the fields around it.
 void makeDisplayOnly(QLineEdit* field);

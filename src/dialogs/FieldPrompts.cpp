@@ -40,8 +40,10 @@ std::optional<QStringList> SetupWindowController::promptManyFields(
             &view, frameFromBottomLeft(0, (n - 1 - i) * 24, width, 22, height), placeholders.at(i));
         if (initialValues && i < initialValues->size() && !initialValues->at(i).isEmpty())
             field->setText(initialValues->at(i));
-        if (disabledFieldIndexes.contains(i))
+        if (disabledFieldIndexes.contains(i)) {
             makeDisplayOnly(field);
+            field->setFont(systemFont(11));
+        }
         fields.append(field);
     }
 

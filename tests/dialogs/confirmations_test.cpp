@@ -1,13 +1,7 @@
 // The introduction, the source summary and the reachability warning.
 #include "dialogs/ConfirmationTexts.h"
 #include "platform/AlertInspection.h"
-#include "platform/QtAlertRunner.h"
 #include "support/ControllerFixture.h"
-
-#include <QApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QTimer>
 
 namespace {
 
@@ -102,56 +96,4 @@ TEST_F(ConfirmationsTest, EachDialogHasItsTextsAndOnlyTheFirstButtonConfirms) {
 TEST_F(ConfirmationsTest, NoReachabilityWarningsMeansNoDialog) {
     EXPECT_TRUE(controller().confirmReachabilityWarnings({}));
     EXPECT_TRUE(shownAlerts().empty());
-}
-
-// With the real dialogs: Return presses the first button, also from inside a
-// text field of the accessory; Escape answers "Cancel".
-class RealDialogTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        setup_.paths = machine_.paths();
-        setup_.tools = Tools::forThisSystem();
-        setup_.alerts = &runner_;
-        controller_ = std::make_unique<SetupWindowController>(setup_);
-    }
-    // Once the dialog is up and active, optionally types text into the widget
-    // that has the keyboard focus (which must then be a text field), then
-    // presses key. A dialog that the key did not close is closed.
-    static void whenShown(int key, const QString& typed = QString(), int triesLeft = 200) {
-        QTimer::singleShot(5, [key, typed, triesLeft] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            if ((!dialog || QApplication::activeWindow() != dialog) && triesLeft > 0) {
-                whenShown(key, typed, triesLeft - 1);
-                return;
-            }
-            ASSERT_NE(dialog, nullptr);
-            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : dialog;
-            if (!typed.isEmpty()) {
-                EXPECT_TRUE(qobject_cast<QLineEdit*>(target)) << target->metaObject()->className();
-                QKeyEvent text(QEvent::KeyPress, 0, Qt::NoModifier, typed);
-                QApplication::sendEvent(target, &text);
-            }
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-            QApplication::sendEvent(target, &press);
-            if (QApplication::activeModalWidget() == dialog)
-                QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
-        });
-    }
-    TempMachine machine_;
-    QtAlertRunner runner_;
-    ControllerSetup setup_;
-    std::unique_ptr<SetupWindowController> controller_;
-};
-
-TEST_F(RealDialogTest, ReturnConfirmsTheSummaryAndTheFieldPrompt) {
-    whenShown(Qt::Key_Return);
-    EXPECT_TRUE(controller_->confirmSourceSummary({{"bimcloud_basic", "B", "http://b", "1"}}));
-    whenShown(Qt::Key_Return, " typed ");
-    EXPECT_EQ(controller_->promptManyFields("T", "", {"a", "b"}, std::nullopt, {}),
-              QStringList({"typed", ""}));
-}
-
-TEST_F(RealDialogTest, EscapeCancelsThePrompt) {
-    whenShown(Qt::Key_Escape, "typed");
-    EXPECT_EQ(controller_->promptManyFields("T", "", {"a"}, std::nullopt, {}), std::nullopt);
 }

@@ -4,11 +4,13 @@
 #include "sources/SourceSettings.h"
 #include "support/ControllerFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 namespace {
 
@@ -209,6 +211,29 @@ TEST_F(SourcesFormTest, SaasRowGivesNoPortWhateverItsFieldHolds) {
     const auto sources = controller().promptMonitoredSources(buildSourcePromptSpecs(0, 0, 1), {});
     ASSERT_TRUE(sources);
     EXPECT_EQ(sources->at(0).port, "-");
+}
+
+TEST_F(SourcesFormTest, NoPortFieldIsPassedByTabShowsNoSelectionAndKeepsTheRowsFont) {
+    answerNext([](const Alert& alert) -> std::optional<int> {
+        const QList<RowFields> rows = formRows(alert);
+        const RowFields saas = rows.at(1);
+        alert.accessory->show();
+        alert.accessory->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(alert.accessory));
+        saas.url->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(saas.url, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), saas.port);
+        // As the window system delivers it: to the window, at the field's place.
+        QTest::mouseDClick(alert.accessory->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                           saas.port->mapTo(alert.accessory, QPoint(10, 11)));
+        EXPECT_FALSE(saas.port->hasSelectedText());
+        EXPECT_NE(QApplication::focusWidget(), saas.port);
+        EXPECT_EQ(saas.port->font(), saas.url->font());
+        EXPECT_EQ(saas.port->font(), rows.at(0).port->font());
+        alert.accessory->hide();
+        return 1;
+    });
+    controller().promptMonitoredSources(buildSourcePromptSpecs(1, 0, 1), {});
 }
 
 TEST_F(SourcesFormTest, AnEmptyUrlEndsTheFormWithoutAnyNotice) {
