@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets of the file readers.
+# UndefinedBehaviorSanitizer, a build with ThreadSanitizer, and the fuzz
+# targets of the file readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,5 +22,6 @@ run_suite() {
 
 run_suite dev
 run_suite asan
+run_suite tsan
 run_suite fuzz
 echo "All test suites passed."

@@ -10,12 +10,21 @@
 
 namespace {
 
-// The queue itself is handed over under a mutex of its own, not through the
-// event: the event only wakes the main thread. Background threads may still
-// queue work while the process exits, so the queue is never destroyed.
+// The work itself is handed over under a mutex of its own, not inside the
+// event: the event only wakes the main thread, and is made and consumed by Qt
+// alone. Background threads may still queue work while the process exits, so
+// the queue is never destroyed.
+class Waker : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+    Q_INVOKABLE void runNext();
+};
+
 struct Queue {
     std::mutex lock;
-    QObject* receiver = nullptr; // the application object while it takes work
+    QObject* receiver = nullptr; // the waker while the application takes work
     std::deque<std::function<void()>> pending;
 };
 
@@ -26,7 +35,7 @@ Queue& queue() {
 
 std::atomic<std::thread::id> mainThreadId{};
 
-void runNext() {
+void Waker::runNext() {
     std::function<void()> work;
     {
         Queue& q = queue();
@@ -56,7 +65,8 @@ void startTakingWork() {
     {
         Queue& q = queue();
         std::lock_guard guard(q.lock);
-        q.receiver = QCoreApplication::instance();
+        // A child of the application object: it goes after stopTakingWork.
+        q.receiver = new Waker(QCoreApplication::instance());
         q.pending.clear();
     }
     mainThreadId.store(std::this_thread::get_id());
@@ -74,7 +84,7 @@ void runOnMainQueue(std::function<void()> work) {
     if (!q.receiver)
         return;
     q.pending.push_back(std::move(work));
-    QMetaObject::invokeMethod(q.receiver, runNext, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(q.receiver, "runNext", Qt::QueuedConnection);
 }
 
 void runOnMainQueue(MainThreadGuard::Token token, std::function<void()> work) {
@@ -87,3 +97,5 @@ void runOnMainQueue(MainThreadGuard::Token token, std::function<void()> work) {
 bool isMainThread() {
     return std::this_thread::get_id() == mainThreadId.load();
 }
+
+#include "MainQueue.moc"
