@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 
 namespace {
@@ -272,35 +273,43 @@ TEST_F(RunSecrets, ALineBreakInASavedValueCannotShiftTheOthers) {
     }
 }
 
-// A FIFO, a device, a folder or a huge file at either saved path reads as
-// nothing usable, at once: the settings as incomplete, the configuration as
-// one without local sources or ingest route.
+// A FIFO, a device, a folder or a huge file at any saved path, machine-wide or
+// the user's, reads as nothing usable, at once: the settings as incomplete,
+// the configuration as one without local sources or ingest route.
 TEST_F(RunSecrets, BadSavedFilesFailAtOnce) {
     storeBothSecrets();
-    for (const BadFile& bad : badFiles) {
-        for (const bool atSettings : {true, false}) {
-            SCOPED_TRACE(std::string(bad.name) +
-                         (atSettings ? " at the settings" : " at the config"));
-            QDir(paths().machineConfigDir).removeRecursively();
-            writeMachinePair(localSettings(), localConfig());
-            const QString path =
-                atSettings ? paths().machineSettingsEnv : paths().machineConfigJson;
-            QFile::remove(path);
-            placeBadFile(bad.kind, path, atSettings ? localSettings() : localConfig());
-            QElapsedTimer timer;
-            timer.start();
-            started().ensureSecretsAndRun(paths().collectorBin, paths().machineSettingsEnv,
-                                          paths().machineConfigJson);
-            waitForRunEnd();
-            EXPECT_LT(timer.elapsed(), 5000);
-            EXPECT_EQ(statuses, QStringList{"Failed."});
-            const QStringList expected =
-                atSettings ? QStringList{incompleteLine}
-                           : QStringList{"SaaS-only config: no local BIMcloud ZEVRA password "
-                                         "required.\n",
-                                         retiredLine};
-            EXPECT_EQ(maskedOutputs(), expected);
-            EXPECT_FALSE(collectorRan());
+    const struct {
+        const char* name;
+        QString env, config;
+    } pairs[] = {
+        {"machine-wide", paths().machineSettingsEnv, paths().machineConfigJson},
+        {"user", paths().userSettingsEnv, paths().userConfigJson},
+    };
+    for (const auto& pair : pairs) {
+        for (const BadFile& bad : badFiles) {
+            for (const bool atSettings : {true, false}) {
+                SCOPED_TRACE(std::string(pair.name) + ", " + bad.name +
+                             (atSettings ? " at the settings" : " at the config"));
+                const QString path = atSettings ? pair.env : pair.config;
+                QDir(QFileInfo(path).path()).removeRecursively();
+                machine.write(pair.env, localSettings());
+                machine.write(pair.config, localConfig());
+                QFile::remove(path);
+                placeBadFile(bad.kind, path, atSettings ? localSettings() : localConfig());
+                QElapsedTimer timer;
+                timer.start();
+                started().ensureSecretsAndRun(paths().collectorBin, pair.env, pair.config);
+                waitForRunEnd();
+                EXPECT_LT(timer.elapsed(), 5000);
+                EXPECT_EQ(statuses, QStringList{"Failed."});
+                const QStringList expected =
+                    atSettings ? QStringList{incompleteLine}
+                               : QStringList{"SaaS-only config: no local BIMcloud ZEVRA password "
+                                             "required.\n",
+                                             retiredLine};
+                EXPECT_EQ(maskedOutputs(), expected);
+                EXPECT_FALSE(collectorRan());
+            }
         }
     }
 }
