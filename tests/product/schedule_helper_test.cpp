@@ -16,6 +16,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -566,33 +569,54 @@ TEST_P(ScheduleHelper, ScheduleFilesQuoteOddPathsForTheirReaders) {
 // A failure at any step leaves the machine as it was: the previous files byte
 // for byte, the previous keychain items, no staging file, copy or lock left,
 // and the output says what failed.
-TEST_P(ScheduleHelper, AFailureLeavesThePreviousSetupAsItWas) {
-    enum Fault { TokenStoreFails, PasswordStoreFails, KeychainDamaged, TimerIsAFolder, BadSources };
-    enum Before { FreshMachine, OtherClient, SameClient };
-    const struct {
-        const char* name;
-        Fault fault;
-        Before before;
-        const char* message;
-    } cases[] = {
-        {"token store fails, other client before", TokenStoreFails, OtherClient,
-         "ERROR: the collector token could not be stored in the System keychain."},
-        {"token store fails, same client before", TokenStoreFails, SameClient,
-         "ERROR: the collector token could not be stored in the System keychain."},
-        {"token store fails on a fresh machine", TokenStoreFails, FreshMachine,
-         "ERROR: the collector token could not be stored in the System keychain."},
-        {"password store fails", PasswordStoreFails, SameClient,
-         "ERROR: the BIMcloud password could not be stored in the System keychain."},
-        {"keychain damaged", KeychainDamaged, OtherClient, "could not be read"},
-        {"timer path is a folder", TimerIsAFolder, OtherClient, "is not a plain file"},
-        {"sources rejected", BadSources, OtherClient,
-         "ERROR: the machine-wide configuration was not written."},
-    };
-    for (const auto& c : cases) {
+enum class Fault {
+    TokenStoreFails,
+    PasswordStoreFails,
+    KeychainDamaged,
+    TimerIsAFolder,
+    BadSources
+};
+enum class Before { FreshMachine, OtherClient, SameClient };
+const struct FailureCase {
+    const char* name;
+    Fault fault;
+    Before before;
+    const char* message;
+} kFailureCases[] = {
+    {"token store fails, other client before", Fault::TokenStoreFails, Before::OtherClient,
+     "ERROR: the collector token could not be stored in the System keychain."},
+    {"token store fails, same client before", Fault::TokenStoreFails, Before::SameClient,
+     "ERROR: the collector token could not be stored in the System keychain."},
+    {"token store fails on a fresh machine", Fault::TokenStoreFails, Before::FreshMachine,
+     "ERROR: the collector token could not be stored in the System keychain."},
+    {"password store fails", Fault::PasswordStoreFails, Before::SameClient,
+     "ERROR: the BIMcloud password could not be stored in the System keychain."},
+    {"keychain damaged", Fault::KeychainDamaged, Before::OtherClient, "could not be read"},
+    {"timer path is a folder", Fault::TimerIsAFolder, Before::OtherClient, "is not a plain file"},
+    {"sources rejected", Fault::BadSources, Before::OtherClient,
+     "ERROR: the machine-wide configuration was not written."},
+};
+
+// Each case of the table at each bash compatibility level.
+class HelperFailure : public ::testing::TestWithParam<std::tuple<const char*, size_t>> {};
+
+INSTANTIATE_TEST_SUITE_P(BashCompat, HelperFailure,
+                         ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
+                                            ::testing::Range<size_t>(0, std::size(kFailureCases))),
+                         [](const auto& info) {
+                             const char* compat = std::get<0>(info.param);
+                             return std::string(*compat ? compat : "native") + "_case" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_P(HelperFailure, LeavesThePreviousSetupAsItWas) {
+    const FailureCase& c = kFailureCases[std::get<1>(GetParam())];
+    {
         SCOPED_TRACE(c.name);
-        ProductMachine machine(setup());
+        ProductMachine machine(QStringLiteral("systemd"),
+                               QString::fromLatin1(std::get<0>(GetParam())));
         const HelperOptions previous = exampleOptions();
-        if (c.before != FreshMachine) {
+        if (c.before != Before::FreshMachine) {
             ASSERT_EQ(machine.applySchedule(previous.arguments()).exitCode, 0);
         } else {
             // A System keychain always exists; here it holds another product's item.
@@ -607,7 +631,7 @@ TEST_P(ScheduleHelper, AFailureLeavesThePreviousSetupAsItWas) {
 
         QProcessEnvironment extra;
         HelperOptions next = otherOptions();
-        if (c.before == SameClient)
+        if (c.before == Before::SameClient)
             next.clientCode = previous.clientCode;
         const auto failingStoreOf = [&](const QString& service) {
             return wrapperTool(machine, QStringLiteral("security"),
@@ -624,22 +648,22 @@ TEST_P(ScheduleHelper, AFailureLeavesThePreviousSetupAsItWas) {
                                QStringLiteral(ORBEL_SECURITY_TOOL));
         };
         switch (c.fault) {
-        case TokenStoreFails:
+        case Fault::TokenStoreFails:
             extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
                          failingStoreOf(kIngestService));
             break;
-        case PasswordStoreFails:
+        case Fault::PasswordStoreFails:
             extra.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
                          failingStoreOf(kBimcloudService));
             break;
-        case KeychainDamaged:
+        case Fault::KeychainDamaged:
             machine.machine.write(machine.paths.systemKeychain, "not a keychain");
             break;
-        case TimerIsAFolder:
+        case Fault::TimerIsAFolder:
             ASSERT_TRUE(QFile::remove(machine.underRoot(kTimer)));
             ASSERT_TRUE(QDir().mkpath(machine.underRoot(kTimer)));
             break;
-        case BadSources:
+        case Fault::BadSources:
             next.sourcesBase64 = QStringLiteral("not base64!");
             break;
         }
@@ -651,7 +675,7 @@ TEST_P(ScheduleHelper, AFailureLeavesThePreviousSetupAsItWas) {
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
         expectNoSecretIn(run, next);
         EXPECT_EQ(snapshot(machine), before);
-        if (c.fault != KeychainDamaged && c.before != FreshMachine) {
+        if (c.fault != Fault::KeychainDamaged && c.before != Before::FreshMachine) {
             EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-bimcloud-sources"),
                                            kBimcloudService),
                       previous.password.toUtf8());
