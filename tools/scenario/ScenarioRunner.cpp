@@ -22,7 +22,8 @@ QString describeStep(const QJsonObject& step) {
 } // namespace
 
 ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandbox)
-    : scenario_(scenario), sandbox_(sandbox), steps_(scenario.value(QLatin1String("steps")).toArray()) {
+    : scenario_(scenario), sandbox_(sandbox),
+      steps_(scenario.value(QLatin1String("steps")).toArray()) {
     alerts_ = std::make_unique<ScriptedAlertRunner>(
         [this](const Alert& alert) { return answerAlert(alert); });
 
@@ -44,8 +45,9 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
         QObject::connect(c, &SetupWindowController::outputAppended, [](const QString& text) {
             writeTranscriptLine({{QStringLiteral("output"), text}});
         });
-        QObject::connect(c, &SetupWindowController::beeped,
-                         [] { writeTranscriptLine({{QStringLiteral("beep"), true}}); });
+        QObject::connect(c, &SetupWindowController::beeped, [] {
+            writeTranscriptLine({{QStringLiteral("beep"), true}});
+        });
     };
     controller_ = std::make_unique<SetupWindowController>(setup);
     controller_->window()->show();
@@ -80,12 +82,21 @@ bool ScenarioRunner::run() {
     }
     // Let work already queued for the main thread land before the end line.
     QCoreApplication::processEvents();
-    writeTranscriptLine(
-        {{QStringLiteral("end"), QJsonObject{{QStringLiteral("status"), controller_->statusText()}}}});
+    writeTranscriptLine({{QStringLiteral("end"),
+                          QJsonObject{{QStringLiteral("status"), controller_->statusText()}}}});
     return !failed_;
 }
 
 void ScenarioRunner::runStep(const QJsonObject& step) {
+    if (step.contains(QLatin1String("alert"))) {
+        // An alert that comes later, from work queued on the main thread. Its
+        // "press" names a button of that alert, never one of the window.
+        const int waitingAt = next_;
+        if (!waitFor([&] { return failed_ || next_ != waitingAt; }, 30000))
+            fail(QStringLiteral("no alert \"%1\" was shown")
+                     .arg(step.value(QLatin1String("alert")).toString()));
+        return;
+    }
     if (step.contains(QLatin1String("press"))) {
         ++next_;
         const QString title = step.value(QLatin1String("press")).toString();
@@ -102,13 +113,6 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
             return;
         }
         target->click();
-        return;
-    }
-    if (step.contains(QLatin1String("alert"))) {
-        // An alert that comes later, from work queued on the main thread.
-        const int waitingAt = next_;
-        if (!waitFor([&] { return failed_ || next_ != waitingAt; }, 30000))
-            fail(QStringLiteral("no alert \"%1\" was shown").arg(step.value(QLatin1String("alert")).toString()));
         return;
     }
     if (step.contains(QLatin1String("wait"))) {
@@ -152,13 +156,14 @@ QJsonObject ScenarioRunner::describeAlert(const Alert& alert) const {
     return QJsonObject{
         {QStringLiteral("message"), alert.message},
         {QStringLiteral("informative"), alert.informative},
-        {QStringLiteral("style"),
-         alert.style == AlertStyle::Warning ? QStringLiteral("warning") : QStringLiteral("default")},
+        {QStringLiteral("style"), alert.style == AlertStyle::Warning ? QStringLiteral("warning")
+                                                                     : QStringLiteral("default")},
         {QStringLiteral("buttons"), buttons},
         {QStringLiteral("fields"), fields},
         {QStringLiteral("labels"), labels},
-        {QStringLiteral("text"), contents.textEditor ? QJsonValue(contents.textEditor->toPlainText())
-                                                     : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("text"), contents.textEditor
+                                     ? QJsonValue(contents.textEditor->toPlainText())
+                                     : QJsonValue(QJsonValue::Null)},
     };
 }
 
@@ -192,6 +197,17 @@ std::optional<int> ScenarioRunner::answerAlert(const Alert& alert) {
             else
                 fail(QStringLiteral("alert \"%1\" has no text editor").arg(alert.message));
         }
+        // "while_open": N keeps this alert open, its event loop running as a
+        // shown dialog's does, until the next N alert steps were answered by
+        // alerts that opened over it (work queued while it was up).
+        const int over = step.value(QLatin1String("while_open")).toInt();
+        if (over > 0) {
+            const int until = next_ + over;
+            if (!waitFor([&] { return failed_ || next_ >= until; }, 30000))
+                fail(QStringLiteral("alert \"%1\" was closed before %2 alert(s) opened over it")
+                         .arg(alert.message)
+                         .arg(until - next_));
+        }
         const QString title = step.value(QLatin1String("press")).toString();
         const int index = title.isEmpty() ? 0 : int(alert.buttons.indexOf(title));
         if (index < 0 || index >= alert.buttons.size())
@@ -206,8 +222,9 @@ std::optional<int> ScenarioRunner::answerAlert(const Alert& alert) {
     if (!pressed && !alert.buttons.isEmpty())
         pressed = int(alert.buttons.size()) - 1;
 
-    writeTranscriptLine({{QStringLiteral("alert"), shown},
-                         {QStringLiteral("pressed"), pressed ? QJsonValue(alert.buttons.at(*pressed))
-                                                             : QJsonValue(QJsonValue::Null)}});
+    writeTranscriptLine(
+        {{QStringLiteral("alert"), shown},
+         {QStringLiteral("pressed"),
+          pressed ? QJsonValue(alert.buttons.at(*pressed)) : QJsonValue(QJsonValue::Null)}});
     return pressed;
 }
