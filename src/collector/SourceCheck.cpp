@@ -140,7 +140,7 @@ void SourceCheck::start() {
         report(QStringLiteral("DNS"), host_ + QStringLiteral(": ") + why);
         finish(resultDns, QStringLiteral("name lookup of ") + host_ + QStringLiteral(" timed out"));
     });
-    lookupId_ = QHostInfo::lookupHost(host_, this, &SourceCheck::onLookedUp);
+    lookupId_ = QHostInfo::lookupHost(host_, this, SLOT(onLookedUp(QHostInfo)));
 }
 
 void SourceCheck::onLookedUp(const QHostInfo& info) {

@@ -42,12 +42,16 @@ class SourceCheck : public QObject {
     void lineReady(const QString& line);
     void finished();
 
+  private Q_SLOTS:
+    // Connected by name: the lookup's result is posted to this object's
+    // thread through a signal, which thread checkers can follow.
+    void onLookedUp(const QHostInfo& info);
+
   private:
     void report(const QString& step, const QString& text);
     void finish(const QString& result, const QString& detail);
     void armTimer(std::function<void()> onTimeout);
 
-    void onLookedUp(const QHostInfo& info);
     void connectTo(int index);
     void onConnected();
     void onSocketError();
