@@ -1,41 +1,14 @@
 #pragma once
 
-// A real, tiny tmpfs for tests of a full disk. Mounting needs root (or the
-// capability to mount); without it the file system is not there and
-// whyNotMounted() says why, for GTEST_SKIP.
-
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QString>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
+// A real, tiny tmpfs for tests of a full disk. Mounting needs Linux and root
+// (or the capability to mount); without them the file system is not there and
+// whyNotMounted() says why, for GTEST_SKIP.
 class TinyTmpfs {
   public:
-    explicit TinyTmpfs(const QString& mountPoint, const char* size = "size=64k")
-        : path_(mountPoint) {
-        QDir().mkpath(path_);
-        if (::geteuid() != 0) {
-            why_ = QStringLiteral("mounting a tiny tmpfs for a full disk needs root");
-            return;
-        }
-        if (::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    size) != 0) {
-            why_ = QStringLiteral("cannot mount a tmpfs: %1")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        mounted_ = true;
-    }
-    ~TinyTmpfs() {
-        if (mounted_)
-            ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
-    }
+    explicit TinyTmpfs(const QString& mountPoint, const char* options = "size=64k");
+    ~TinyTmpfs();
     TinyTmpfs(const TinyTmpfs&) = delete;
     TinyTmpfs& operator=(const TinyTmpfs&) = delete;
 
@@ -45,33 +18,9 @@ class TinyTmpfs {
 
     // Fills every free block; `spareBlocks` blocks of 4 KiB are set aside first
     // and freed again afterwards, so exactly that much space stays free.
-    void fill(int spareBlocks = 0) const {
-        const QString spare = path_ + QStringLiteral("/.spare");
-        if (spareBlocks > 0)
-            writeUntilFull(spare, qint64(spareBlocks) * 4096);
-        writeUntilFull(path_ + QStringLiteral("/.filler"), -1);
-        if (spareBlocks > 0)
-            QFile::remove(spare);
-    }
+    void fill(int spareBlocks = 0) const;
 
   private:
-    // Writes zeros until `limit` bytes are written (-1: until the disk is full).
-    static void writeUntilFull(const QString& file, qint64 limit) {
-        const int fd =
-            ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd < 0)
-            return;
-        const QByteArray zeros(4096, '\0');
-        qint64 written = 0;
-        while (limit < 0 || written < limit) {
-            const ssize_t n = ::write(fd, zeros.constData(), size_t(zeros.size()));
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ::close(fd);
-    }
-
     QString path_;
     QString why_;
     bool mounted_ = false;

@@ -85,9 +85,10 @@ TEST_F(FullDisk, EveryWriterKeepsTheOldFilesAndReportsTheError) {
     const struct {
         const char* name;
         int spareBlocks;
+        bool usesKeychainStandIn;
         std::function<Outcome(int version)> write;
     } writers[] = {
-        {"one file", 0,
+        {"one file", 0, false,
          [this](int version) {
              Outcome o;
              o.ok = writeTextFileAtomically(dir() + "/full-last.env",
@@ -95,7 +96,7 @@ TEST_F(FullDisk, EveryWriterKeepsTheOldFilesAndReportsTheError) {
                                             &o.error);
              return o;
          }},
-        {"a pair", 1,
+        {"a pair", 1, false,
          [this](int version) {
              Outcome o;
              o.ok = writeFilesAtomically(
@@ -105,19 +106,22 @@ TEST_F(FullDisk, EveryWriterKeepsTheOldFilesAndReportsTheError) {
                  &o.error);
              return o;
          }},
-        {"the config tool", 1,
+        {"the config tool", 1, false,
          [this](int version) {
              return runConfigTool(dir(),
                                   version == 1 ? QStringLiteral("abc") : QStringLiteral("xyz"));
          }},
-        {"the keychain stand-in", 1,
+        {"the keychain stand-in", 1, true,
          [keychain](int version) {
              return runSecurity("add-generic-password -U -a acct" + QByteArray::number(version) +
                                 " -s svc -w not-a-real-secret " + keychain.toUtf8());
          }},
     };
+    const bool haveKeychainStandIn = !QStringLiteral(ORBEL_SECURITY_TOOL).isEmpty();
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
+        if (writer.usesKeychainStandIn && !haveKeychainStandIn)
+            continue; // the keychain stand-in is not built on this OS
         for (const QString& name : QDir(dir()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(dir() + "/" + name);
         const Outcome first = writer.write(1);
@@ -133,7 +137,9 @@ TEST_F(FullDisk, EveryWriterKeepsTheOldFilesAndReportsTheError) {
         EXPECT_FALSE(second.error.contains("not-a-real-secret"));
     }
     // The keychain still answers with its old item.
-    EXPECT_TRUE(runSecurity("find-generic-password -a acct1 -s svc -w " + keychain.toUtf8()).ok);
+    if (haveKeychainStandIn)
+        EXPECT_TRUE(
+            runSecurity("find-generic-password -a acct1 -s svc -w " + keychain.toUtf8()).ok);
 }
 
 TEST(FileWrite, APairIsWrittenWholeOrNotAtAll) {

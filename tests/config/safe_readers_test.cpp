@@ -103,6 +103,8 @@ TEST(SafeReaders, ACapSizedFileIsStillRead) {
 // The keychain stand-in with a bad file at its keychain path: finding fails at
 // once, and storing fails without replacing what stands there.
 TEST(SafeReaders, KeychainStandInRefusesABadKeychainFile) {
+    if (QStringLiteral(ORBEL_SECURITY_TOOL).isEmpty())
+        GTEST_SKIP() << "the keychain stand-in is not built on this OS";
     TempMachine machine;
     int n = 0;
     for (const BadFile& bad : badFiles) {
@@ -129,7 +131,7 @@ TEST(SafeReaders, KeychainStandInRefusesABadKeychainFile) {
         const mode_t expected = bad.kind == BadKind::Fifo      ? S_IFIFO
                                 : bad.kind == BadKind::DevZero ? S_IFLNK
                                 : bad.kind == BadKind::Folder  ? S_IFDIR
-                                                            : S_IFREG;
+                                                               : S_IFREG;
         EXPECT_EQ(info.st_mode & S_IFMT, expected) << "the bad file was replaced";
         if (expected == S_IFREG) {
             EXPECT_GT(info.st_size, maxReadableFileBytes);
