@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/BundleInfo.h"
 #include "app/LogStore.h"
 #include "app/SetupLogFile.h"
 #include "platform/AlertRunner.h"
@@ -32,8 +33,8 @@ struct ControllerSetup {
     Paths paths;
     Tools tools;
     AlertRunner* alerts = nullptr;   // the modal alert seam; must outlive the controller
-    QString logoResource = QStringLiteral(":/orbel_logo.png");
-    QVariant version = QStringLiteral(ORBEL_VERSION);
+    QString logoResource = bundleLogoFile();
+    QVariant version = bundleShortVersion();
     // Called once the controller object exists, before its window is built,
     // so an observer sees every status and output from the first one.
     std::function<void(SetupWindowController*)> onCreated;

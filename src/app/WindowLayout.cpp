@@ -2,6 +2,7 @@
 #include "app/SetupWindowController.h"
 #include "app/ClosureSleeve.h"
 #include "app/LogView.h"
+#include "app/WindowFrameStore.h"
 #include "app/WindowGeometry.h"
 
 #include <QApplication>
@@ -17,13 +18,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QStyle>
 
 namespace {
-
-const QString frameKey = QStringLiteral("NSWindow Frame ORBELZEVRASetupWindow");
 
 // Sizes are in the same units as the frames (one design point, one pixel), so
 // texts fit the rows they were designed for whatever the screen's DPI.
@@ -188,17 +186,9 @@ bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SetupWindowController::restoreFrame() {
-    QSettings settings(setup_.paths.windowStateFile, QSettings::IniFormat);
-    const QString saved = settings.value(frameKey).toString();
-    const QStringList parts = saved.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() >= 2) {
-        bool okX = false, okY = false;
-        const int x = parts[0].toInt(&okX);
-        const int y = parts[1].toInt(&okY);
-        if (okX && okY) {
-            window_->move(x, y);
-            return;
-        }
+    if (const std::optional<QRect> saved = WindowFrameStore(setup_.paths).load()) {
+        window_->move(saved->topLeft());
+        return;
     }
     window_->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -210,12 +200,5 @@ void SetupWindowController::restoreFrame() {
 void SetupWindowController::saveFrame() {
     if (!window_ || !window_->isVisible())
         return;
-    QSettings settings(setup_.paths.windowStateFile, QSettings::IniFormat);
-    const QPoint origin = window_->pos();
-    const QSize size = window_->size();
-    settings.setValue(frameKey, QStringLiteral("%1 %2 %3 %4")
-                                    .arg(origin.x())
-                                    .arg(origin.y())
-                                    .arg(size.width())
-                                    .arg(size.height()));
+    WindowFrameStore(setup_.paths).save(QRect(window_->pos(), window_->size()));
 }
