@@ -1,0 +1,85 @@
+# The macOS application bundle "ORBEL ZEVRA.app", laid out at the paths the
+# application and the product's scripts rely on:
+#
+#   Contents/MacOS/ORBEL ZEVRA                     the application
+#   Contents/MacOS/orbel-zevra-config              the configuration writer the
+#                                                  schedule helper runs
+#   Contents/Resources/orbel_logo.png              the logo the window shows
+#   Contents/Resources/orbel-zevra.icns            the application icon
+#   Contents/Resources/orbel-zevra-collector-full-schedule-apply.template
+#   Contents/Resources/orbel-zevra-collector-full-uninstall
+#   Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/ORBEL-ZEVRA-Collector-FULL
+#   Contents/Frameworks, Contents/PlugIns          Qt, deployed by macdeployqt
+#
+# `cmake --install` with the prefix /Applications installs the bundle and runs
+# Qt's deployment on it; packaging/macos/build-pkg.sh signs and packages it.
+# Included by the top-level CMakeLists.txt after every target exists, so that
+# the deployment runs after everything else is installed.
+
+if(Qt6_VERSION VERSION_LESS 6.5)
+  message(FATAL_ERROR "The macOS bundle needs Qt 6.5 or later (qt6_generate_deploy_script)")
+endif()
+
+set(ORBEL_BUNDLE_ID "example.orbel.zevra" CACHE STRING
+  "CFBundleIdentifier of the application; lower case, as it is also the user-defaults domain")
+set(ORBEL_MACOS_MINIMUM "11.0" CACHE STRING "LSMinimumSystemVersion of the application")
+
+set(_macos ${PROJECT_SOURCE_DIR}/packaging/macos)
+set(_app_dir ${PROJECT_SOURCE_DIR}/src/app)
+set(_product ${PROJECT_SOURCE_DIR}/product)
+
+# Files copied into Contents/Resources when the bundle is built.
+set(_resources
+  ${_app_dir}/orbel_logo.png
+  ${_macos}/orbel-zevra.icns
+  ${_product}/orbel-zevra-collector-full-schedule-apply.template
+  ${_product}/orbel-zevra-collector-full-uninstall)
+target_sources(orbel-zevra PRIVATE ${_resources})
+set_source_files_properties(${_resources} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+set_source_files_properties(${_macos}/collector-qt.conf PROPERTIES
+  MACOSX_PACKAGE_LOCATION Resources/Collector/ORBEL-ZEVRA-Collector-FULL)
+target_sources(orbel-zevra PRIVATE ${_macos}/collector-qt.conf)
+
+set_target_properties(orbel-zevra PROPERTIES
+  MACOSX_BUNDLE TRUE
+  OUTPUT_NAME "ORBEL ZEVRA"
+  MACOSX_BUNDLE_INFO_PLIST ${_macos}/Info.plist.in
+  MACOSX_BUNDLE_BUNDLE_NAME "ORBEL ZEVRA"
+  MACOSX_BUNDLE_GUI_IDENTIFIER "${ORBEL_BUNDLE_ID}"
+  MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}"
+  MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}"
+  MACOSX_BUNDLE_ICON_FILE orbel-zevra.icns
+  MACOSX_BUNDLE_COPYRIGHT "ORBEL ZEVRA")
+
+# The application reads its main bundle through CoreFoundation.
+target_link_libraries(orbel_core PUBLIC "-framework CoreFoundation")
+
+# Executables inside the bundle find the deployed Qt frameworks through their
+# run paths, relative to their own folder.
+set_target_properties(orbel-zevra-config PROPERTIES
+  INSTALL_RPATH "@executable_path/../Frameworks")
+set_target_properties(orbel-zevra-collector PROPERTIES
+  INSTALL_RPATH "@executable_path/../../../Frameworks")
+
+install(TARGETS orbel-zevra BUNDLE DESTINATION .)
+install(TARGETS orbel-zevra-config RUNTIME DESTINATION "ORBEL ZEVRA.app/Contents/MacOS")
+# The collector's own rule (src/collector) installs it at its fixed path inside
+# /Applications/ORBEL ZEVRA.app, so the prefix is /Applications (under DESTDIR
+# for a staged install).
+
+# Qt's deployment (macdeployqt) of the installed bundle, including the two
+# executables that are not the bundle's main one. The script is written out
+# with the bundle's name quoted, as the name holds a space.
+set(_bundle "ORBEL ZEVRA.app")
+qt6_generate_deploy_script(
+  TARGET orbel-zevra
+  OUTPUT_SCRIPT _orbel_deploy_script
+  CONTENT "
+qt6_deploy_runtime_dependencies(
+  EXECUTABLE \"${_bundle}\"
+  ADDITIONAL_EXECUTABLES
+    \"${_bundle}/Contents/MacOS/orbel-zevra-config\"
+    \"${_bundle}/Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/ORBEL-ZEVRA-Collector-FULL\"
+)
+")
+install(SCRIPT ${_orbel_deploy_script})
