@@ -14,7 +14,9 @@ class QWidget;
 // command's name (undo, redo, cut, copy, paste, selectAll). Such a widget may
 // say when a command has nothing to act on with a bool property named after
 // it: undoAvailable, redoAvailable, cutAvailable, copyAvailable,
-// pasteAvailable, selectAllAvailable.
+// pasteAvailable, selectAllAvailable; it announces a change with one of the
+// signals copyAvailable(bool), undoAvailable(bool), redoAvailable(bool),
+// selectionChanged() or textChanged().
 enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 // Whether `focus` (which may be null) can carry out the command now.
