@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: a normal build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, a build with ThreadSanitizer, and the fuzz
-# targets of the file readers.
+# The whole test suite: a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (every test), a build with ThreadSanitizer (every
+# test but the product scripts' own, which run no threads of ours), and the
+# fuzz targets of the file readers. The plain debug build (preset dev) is for
+# day-to-day work; the sanitizer builds compile the same code with the same
+# warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,15 +16,18 @@ jobs=$(nproc)
 
 run_suite() {
   local preset=$1
+  shift
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: tests"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "$@"
 }
 
-run_suite dev
+SECONDS=0
 run_suite asan
-run_suite tsan
+echo "--- asan suite: ${SECONDS} s"
+run_suite tsan --exclude-regex '^BashCompat/'
+echo "--- asan and tsan suites: ${SECONDS} s"
 run_suite fuzz
-echo "All test suites passed."
+echo "All test suites passed in ${SECONDS} s."
