@@ -6,6 +6,15 @@
 
 namespace {
 
+// Names the program whose start failed, with the system's reason: Qt words
+// it as "execvp: No such file or directory", which leaves the program out.
+QString startFailureText(const QString& program, QString reason) {
+    const qsizetype colon = reason.indexOf(QStringLiteral(": "));
+    if (reason.startsWith(QStringLiteral("exec")) && colon > 0)
+        reason = reason.mid(colon + 2);
+    return program + QStringLiteral(": ") + reason;
+}
+
 // The probe tool reads a leading "-" as an option; a host or port taken from
 // the user's input is never handed to it in that form.
 bool looksLikeOption(const QString& value) {
@@ -59,7 +68,7 @@ bool SetupWindowController::checkTcpConnectivity(const QString& host, const QStr
                                  QStringLiteral("--"), host, port});
     if (!probe.waitForStarted(-1)) {
         appendOutput(QStringLiteral("  WARNING: could not run reachability check: ") +
-                     probe.errorString() + QLatin1Char('\n'));
+                     startFailureText(tools().netcat, probe.errorString()) + QLatin1Char('\n'));
         return false;
     }
     probe.waitForFinished(-1);

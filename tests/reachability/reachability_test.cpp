@@ -108,11 +108,8 @@ TEST_F(ReachabilityTest, MissingProbeToolFailsEverySourceWithItsOwnLine) {
     ASSERT_EQ(outputs.size(), 5);
     EXPECT_EQ(outputs.at(0), "Checking local BIMcloud source reachability...\n");
     for (int i : {1, 3}) {
-        EXPECT_TRUE(outputs.at(i).startsWith("  WARNING: could not run reachability check: "))
-            << outputs.at(i).toStdString();
-        EXPECT_TRUE(outputs.at(i).endsWith("\n"));
-        EXPECT_GT(outputs.at(i).size(),
-                  QString("  WARNING: could not run reachability check: \n").size());
+        EXPECT_EQ(outputs.at(i), "  WARNING: could not run reachability check: " +
+                                     setup().tools.netcat + ": No such file or directory\n");
     }
     EXPECT_EQ(outputs.at(2),
               "  WARNING A " + endpoint + " did not accept a quick TCP connection.\n");
