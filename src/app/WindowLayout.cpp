@@ -1,7 +1,9 @@
 // Building the setup window's views, placing them, and the logs panel.
-#include "app/SetupWindowController.h"
 #include "app/ClosureSleeve.h"
 #include "app/LogView.h"
+#include "app/SetupWindowController.h"
+#include "app/StatusTexts.h"
+#include "app/TextStyle.h"
 #include "app/WindowFrameStore.h"
 #include "app/WindowGeometry.h"
 
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
-#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -23,18 +24,10 @@
 
 namespace {
 
-// Sizes are in the same units as the frames (one design point, one pixel), so
-// texts fit the rows they were designed for whatever the screen's DPI.
-QFont systemFont(int size) {
-    QFont font = QApplication::font();
-    font.setPixelSize(size);
-    return font;
-}
-
-void useSecondaryColour(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+// The logs panel hangs from the status line to the bottom margin.
+void placeLogsPanel(QWidget* panel, const QWidget* container, QSizeF logoSize) {
+    const QRectF frame = geometry::logsPanelFrame(container->size(), logoSize.height());
+    panel->setGeometry(geometry::toTopLeft(frame, container->height()));
 }
 
 } // namespace
@@ -42,11 +35,11 @@ void useSecondaryColour(QWidget* widget) {
 void SetupWindowController::buildUI() {
     using namespace geometry;
 
-    // 1-2: title and content size; closing the window ends the application.
+    // The title; closing the window ends the application.
     window_->setWindowTitle(QStringLiteral("ORBEL ZEVRA"));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
 
-    // 4: the root view, fixed to the content size so the window cannot be resized.
+    // The root view, fixed to the content size so the window cannot be resized.
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("container"));
     root->setFixedSize(int(contentWidth), int(collapsedWindowHeight));
@@ -56,15 +49,27 @@ void SetupWindowController::buildUI() {
     root->installEventFilter(this);
     window_->installEventFilter(this);
 
-    // 3: frame memory.
+    // The window goes where it was last left, or to the middle of the screen.
     restoreFrame();
 
-    // 5: the four command buttons.
+    // The four command buttons.
     QPointer<SetupWindowController> self(this);
-    configureButton(runNowBtn_, [self] { if (self) self->runNowPressed(); });
-    configureButton(setupBtn_, [self] { if (self) self->setupScheduledPressed(); });
-    configureButton(updateBtn_, [self] { if (self) self->updateSchedulePressed(); });
-    configureButton(uninstallBtn_, [self] { if (self) self->uninstallPressed(); });
+    configureButton(runNowBtn_, [self] {
+        if (self)
+            self->runNowPressed();
+    });
+    configureButton(setupBtn_, [self] {
+        if (self)
+            self->setupScheduledPressed();
+    });
+    configureButton(updateBtn_, [self] {
+        if (self)
+            self->updateSchedulePressed();
+    });
+    configureButton(uninstallBtn_, [self] {
+        if (self)
+            self->uninstallPressed();
+    });
     // Return (and Enter) press Run now, as its key equivalent.
     runNowBtn_->setDefault(true);
     runNowBtn_->setAutoDefault(false);
@@ -73,11 +78,11 @@ void SetupWindowController::buildUI() {
         connect(shortcut, &QShortcut::activated, runNowBtn_, &QPushButton::click);
     }
 
-    // 6: the status line.
+    // The status line, small and dimmed.
     statusLabel_->setFont(systemFont(12));
     useSecondaryColour(statusLabel_);
 
-    // 7: the logo.
+    // The logo, drawn at its display size; hidden when the image cannot be read.
     logoView_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QImageReader reader(setup_.logoResource);
     const QImage image = reader.read();
@@ -85,8 +90,9 @@ void SetupWindowController::buildUI() {
         logoDisplaySize_ = geometry::logoDisplaySize(image.width(), image.height());
         if (logoDisplaySize_.width() > 0 && logoDisplaySize_.height() > 0) {
             const qreal ratio = qApp->devicePixelRatio();
-            QPixmap pixmap = QPixmap::fromImage(image.scaled(
-                (logoDisplaySize_ * ratio).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            QPixmap pixmap =
+                QPixmap::fromImage(image.scaled((logoDisplaySize_ * ratio).toSize(),
+                                                Qt::KeepAspectRatio, Qt::SmoothTransformation));
             pixmap.setDevicePixelRatio(ratio);
             logoView_->setPixmap(pixmap);
         }
@@ -95,7 +101,7 @@ void SetupWindowController::buildUI() {
         logoView_->hide();
     }
 
-    // 8: the version row.
+    // The version row under the logo: "v" and the bundle's version text.
     versionLabel_->setFont(systemFont(11));
     useSecondaryColour(versionLabel_);
     versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -105,18 +111,25 @@ void SetupWindowController::buildUI() {
                                ? QStringLiteral("v") + version.toString()
                                : QStringLiteral("v?"));
 
-    // 9: the Logs toggle.
+    // The Logs toggle.
     logsToggle_->setCheckable(true);
     logsToggle_->setText(QStringLiteral("Logs ▸"));
-    auto* sleeve = new ClosureSleeve([self] { if (self) self->logsPressed(); }, logsToggle_);
+    auto* sleeve = new ClosureSleeve(
+        [self] {
+            if (self)
+                self->logsPressed();
+        },
+        logsToggle_);
     connect(logsToggle_, &QPushButton::clicked, sleeve, &ClosureSleeve::invoke);
 
-    // 10-11: the output log, which is its own scroll view (the logs panel). It
-    // is read-only, monospaced 11 with a 6 x 6 inset, and wraps at its width.
-    outputView_->setGeometry(14, 14, 492, 60);
+    // The output log, which is its own scroll view (the logs panel). It is
+    // read-only, monospaced 11 with a 6 x 6 inset, and wraps at its width; it
+    // starts hidden at its smallest height.
+    outputView_->setGeometry(geometry::toTopLeft(
+        QRectF(margin, margin, contentWidth - 2 * margin, minPanelHeight), collapsedWindowHeight));
     outputView_->hide();
 
-    // 12: add the views; the logs panel last, above the others.
+    // Add the views; the logs panel last, above the others.
     for (QWidget* view : {static_cast<QWidget*>(runNowBtn_), static_cast<QWidget*>(setupBtn_),
                           static_cast<QWidget*>(updateBtn_), static_cast<QWidget*>(uninstallBtn_),
                           static_cast<QWidget*>(logoView_), static_cast<QWidget*>(versionLabel_),
@@ -125,9 +138,9 @@ void SetupWindowController::buildUI() {
         view->setParent(root);
     outputView_->raise();
 
-    // 13.
+    // Place the views and show the first status.
     layoutFrames();
-    setStatus(QStringLiteral("Ready."));
+    setStatus(status::ready);
 }
 
 void SetupWindowController::layoutFrames() {
@@ -161,20 +174,16 @@ void SetupWindowController::toggleLogs() {
     container_->setFixedSize(int(geometry::contentWidth), int(height));
     window_->adjustSize();
     layoutFrames();
-    if (container_) {
-        const QRectF panel = geometry::logsPanelFrame(container_->size(), logoDisplaySize_.height());
-        outputView_->setGeometry(geometry::toTopLeft(panel, container_->height()));
-    }
+    if (container_)
+        placeLogsPanel(outputView_, container_, logoDisplaySize_);
     if (logsVisible_ && outputLog_.size() == 0)
         appendOutput(QStringLiteral("Logs ready.\n"));
 }
 
 void SetupWindowController::windowDidResize() {
     layoutFrames();
-    if (logsVisible_ && container_) {
-        const QRectF panel = geometry::logsPanelFrame(container_->size(), logoDisplaySize_.height());
-        outputView_->setGeometry(geometry::toTopLeft(panel, container_->height()));
-    }
+    if (logsVisible_ && container_)
+        placeLogsPanel(outputView_, container_, logoDisplaySize_);
 }
 
 bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {

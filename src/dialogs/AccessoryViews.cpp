@@ -1,22 +1,15 @@
 #include "dialogs/AccessoryViews.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPalette>
 
-QFont systemFont(int size, bool bold) {
-    QFont font = QApplication::font();
-    font.setPixelSize(size);
-    font.setBold(bold);
-    return font;
-}
-
-void useSecondaryColour(QWidget* widget) {
-    QPalette palette = widget->palette();
-    const QColor secondary = palette.color(QPalette::PlaceholderText);
-    palette.setColor(QPalette::WindowText, secondary);
-    palette.setColor(QPalette::Text, secondary);
-    widget->setPalette(palette);
+QLineEdit* addField(QWidget* view, const QRect& frame, const QString& placeholder, bool secure) {
+    auto* field = new QLineEdit(view);
+    field->setGeometry(frame);
+    field->setPlaceholderText(placeholder);
+    if (secure)
+        field->setEchoMode(QLineEdit::Password);
+    return field;
 }
 
 void makeDisplayOnly(QLineEdit* field) {

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QFont>
+#include "app/TextStyle.h"
+
 #include <QRect>
+#include <QString>
 
 class QLineEdit;
 class QWidget;
@@ -13,12 +15,10 @@ constexpr QRect frameFromBottomLeft(int x, int y, int width, int height, int vie
     return QRect(x, viewHeight - y - height, width, height);
 }
 
-// The application font at a size given in the layout's unit (one layout
-// point is one device-independent pixel, like the frames above).
-QFont systemFont(int size, bool bold = false);
-
-// Text in the secondary (dimmed) label colour.
-void useSecondaryColour(QWidget* widget);
+// A one-line text field at a frame of the view, with a placeholder; a secure
+// field masks what is typed.
+QLineEdit* addField(QWidget* view, const QRect& frame, const QString& placeholder,
+                    bool secure = false);
 
 // A text field that only shows its value: not editable, no border, no
 // background, secondary colour; it takes no keyboard focus and shows no

@@ -13,16 +13,6 @@ namespace {
 
 const QStringList okCancel = {QStringLiteral("OK"), QStringLiteral("Cancel")};
 
-QLineEdit* addField(QWidget* view, const QRect& frame, const QString& placeholder,
-                    bool secure = false) {
-    auto* field = new QLineEdit(view);
-    field->setGeometry(frame);
-    field->setPlaceholderText(placeholder);
-    if (secure)
-        field->setEchoMode(QLineEdit::Password);
-    return field;
-}
-
 } // namespace
 
 std::optional<QStringList> SetupWindowController::promptManyFields(

@@ -30,13 +30,6 @@ QLabel* addLabel(QWidget* view, const QString& text, const QRect& frame, const Q
     return label;
 }
 
-QLineEdit* addField(QWidget* view, const QRect& frame, const QString& placeholder) {
-    auto* field = new QLineEdit(view);
-    field->setGeometry(frame);
-    field->setPlaceholderText(placeholder);
-    return field;
-}
-
 } // namespace
 
 std::optional<QList<MonitoredSource>>

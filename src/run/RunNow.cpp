@@ -1,6 +1,8 @@
 // "Run now": choose the configuration, make sure the collector is there, and
 // configure this Mac first when nothing is saved.
+#include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
+#include "app/StatusTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,35 +14,34 @@ void SetupWindowController::runNowInApp() {
         beep();
         return;
     }
-    setStatus(QStringLiteral("Preparing…"));
+    setStatus(status::preparing);
     if (!logsVisible())
         toggleLogs();
     appendOutput(QStringLiteral("=== Run now ===\n"));
 
     const Paths& p = paths();
-    const bool machineWide = QFile::exists(p.machineSettingsEnv) && QFile::exists(p.machineConfigJson);
+    const bool machineWide =
+        QFile::exists(p.machineSettingsEnv) && QFile::exists(p.machineConfigJson);
     QString envPath = machineWide ? p.machineSettingsEnv : p.userSettingsEnv;
     QString configPath = machineWide ? p.machineConfigJson : p.userConfigJson;
 
     if (!QDir().mkpath(p.userConfigDir)) {
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("ERROR: Could not create the folder \"") + p.userConfigDir +
-                     QStringLiteral("\".\n"));
+        reportFailure(*this, QStringLiteral("ERROR: Could not create the folder \"") +
+                                 p.userConfigDir + QStringLiteral("\".\n"));
         return;
     }
     const QFileInfo collector(p.collectorBin);
     if (!collector.isFile() || !collector.isExecutable()) {
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("ERROR: Collector binary missing: ") + p.collectorBin +
-                     QLatin1Char('\n'));
+        reportFailure(*this, QStringLiteral("ERROR: Collector binary missing: ") + p.collectorBin +
+                                 QLatin1Char('\n'));
         return;
     }
 
     if (!machineWide && QFile::exists(p.userSettingsEnv) && QFile::exists(p.userConfigJson)) {
         Alert alert;
         alert.message = QStringLiteral("Saved collector configuration found");
-        alert.informative =
-            QStringLiteral("Run with the saved configuration, or reconfigure this Mac before running.");
+        alert.informative = QStringLiteral(
+            "Run with the saved configuration, or reconfigure this Mac before running.");
         alert.buttons = {QStringLiteral("Run Saved"), QStringLiteral("Reconfigure"),
                          QStringLiteral("Cancel")};
         const std::optional<int> choice = alerts().runModal(alert);
@@ -49,7 +50,7 @@ void SetupWindowController::runNowInApp() {
             QFile::remove(p.userConfigJson);
             appendOutput(QStringLiteral("Discarded saved user configuration; starting setup.\n"));
         } else if (choice != 0) {
-            setStatus(QStringLiteral("Cancelled."));
+            setStatus(status::cancelled);
             return;
         }
     }
@@ -68,6 +69,6 @@ void SetupWindowController::runNowInApp() {
         if (written)
             self->ensureSecretsAndRun(bin, envPath, configPath);
         else
-            self->setStatus(QStringLiteral("Cancelled."));
+            self->setStatus(status::cancelled);
     });
 }

@@ -1,5 +1,7 @@
 // Reading the saved settings of a run and gathering its two secrets.
+#include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
+#include "app/StatusTexts.h"
 #include "config/CollectorConfig.h"
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
@@ -42,8 +44,7 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
             return;
         const QStringList pieces = output.split(QChar(0));
         if (pieces.size() < 5) {
-            self->setStatus(QStringLiteral("Failed."));
-            self->appendOutput(QStringLiteral("ERROR: Could not read saved settings.\n"));
+            reportFailure(*self, QStringLiteral("ERROR: Could not read saved settings.\n"));
             return;
         }
         const QString baseUrl = pieces[0].trimmed();
@@ -54,9 +55,10 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
         const QString tokenAccountSaved = pieces.size() >= 7 ? pieces[6].trimmed() : QString();
         const bool local = configContainsLocalSource(configPath);
         if (baseUrl.isEmpty() || port.isEmpty() || user.isEmpty() || client.isEmpty()) {
-            self->setStatus(QStringLiteral("Failed."));
-            self->appendOutput(QStringLiteral(
-                "ERROR: Saved settings are incomplete. Re-run Setup scheduled (FULL) once.\n"));
+            reportFailure(
+                *self,
+                QStringLiteral(
+                    "ERROR: Saved settings are incomplete. Re-run Setup scheduled (FULL) once.\n"));
             return;
         }
         const QString bimcloudAccount =
@@ -71,12 +73,12 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
             if (!self)
                 return;
             if (!configContainsHttpsIngest(configPath)) {
-                self->setStatus(QStringLiteral("Failed."));
-                self->appendOutput(QStringLiteral("ERROR: This config uses the retired "
-                                                  "direct-database route. HTTPS ingest is now "
-                                                  "the only supported path. Run 'Update schedule' "
-                                                  "once to migrate this Mac to the "
-                                                  "collector token.\n"));
+                reportFailure(*self,
+                              QStringLiteral("ERROR: This config uses the retired "
+                                             "direct-database route. HTTPS ingest is now "
+                                             "the only supported path. Run 'Update schedule' "
+                                             "once to migrate this Mac to the "
+                                             "collector token.\n"));
                 return;
             }
             self->getOrSetKeychainPassword(
@@ -85,7 +87,7 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
                     if (!self)
                         return;
                     if (!token) {
-                        self->setStatus(QStringLiteral("Cancelled."));
+                        self->setStatus(status::cancelled);
                         return;
                     }
                     self->runCollector(bin, configPath, password, token);
@@ -104,7 +106,7 @@ void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QStrin
                                            if (!self)
                                                return;
                                            if (!password) {
-                                               self->setStatus(QStringLiteral("Cancelled."));
+                                               self->setStatus(status::cancelled);
                                                return;
                                            }
                                            withPassword(*password);

@@ -1,8 +1,11 @@
 // "Setup scheduled" and "Update schedule": gather a configuration in dialogs
 // and hand it to the schedule helper, which runs with administrator rights.
+#include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
+#include "app/StatusTexts.h"
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
+#include "dialogs/AccessoryViews.h"
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
 #include "schedule/ScheduleArguments.h"
@@ -11,14 +14,12 @@
 #include "sources/SourceSettings.h"
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QWidget>
 
 namespace {
 
-const QString cancelled = QStringLiteral("Cancelled.");
 const QString tokenText = QStringLiteral(
     "Paste the ORBEL-issued collector token. It is stored in the System Keychain and used to "
     "submit audit data to ORBEL over HTTPS.");
@@ -60,13 +61,13 @@ void SetupWindowController::updateSchedulePressed() {
     else if (choice == 1)
         updateScheduleFromExistingSources();
     else
-        setStatus(cancelled);
+        setStatus(status::cancelled);
 }
 
 void SetupWindowController::scheduleFromApp(bool timeOnly) {
     if (!logsVisible())
         toggleLogs();
-    setStatus(QStringLiteral("Running…"));
+    setStatus(status::running);
     appendOutput(QStringLiteral("→ Schedule ") +
                  (timeOnly ? QStringLiteral("update") : QStringLiteral("setup")) +
                  QLatin1Char('\n'));
@@ -80,7 +81,7 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
         }
         const std::optional<ScheduleFields> schedule = promptScheduleFields();
         if (!schedule) {
-            setStatus(cancelled);
+            setStatus(status::cancelled);
             return;
         }
         runScheduleApplyPrivileged(
@@ -89,7 +90,7 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
     }
 
     if (!confirmSetupIntro()) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     const QList<MonitoredSource> existing = loadMonitoredSources(p.machineConfigJson);
@@ -113,20 +114,19 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
             "of that type."),
         clientDetailsPlaceholders, initial, {});
     if (!details) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     const QString client = details->value(0).toUpper();
     const QList<SourcePromptSpec> specs = sourcePromptSpecsFromDetails(*details);
     if (client.isEmpty() || specs.isEmpty()) {
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("Missing client ID or monitored BIM server count.\n"));
+        reportFailure(*this, QStringLiteral("Missing client ID or monitored BIM server count.\n"));
         return;
     }
     const std::optional<QList<MonitoredSource>> sources = promptMonitoredSources(specs, existing);
     if (!sources || !confirmSourceSummary(*sources) ||
         !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     const bool needsCredentials = hasLocalSource(*sources);
@@ -134,18 +134,18 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
     request.sourcesBase64 = sourceListBase64(*sources);
     const std::optional<ScheduleFields> schedule = promptScheduleFields();
     if (!schedule) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     request.user = noLocalSourceUser;
     request.password = noLocalSourcePassword;
     if (needsCredentials && !askCredentials(*this, request)) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     const std::optional<QString> token = askOnce(*this, tokenPromptTitle, tokenText);
     if (!token || token->isEmpty()) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     request.hour = schedule->hour;
@@ -160,7 +160,7 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
 void SetupWindowController::updateScheduleFromExistingSources() {
     if (!logsVisible())
         toggleLogs();
-    setStatus(QStringLiteral("Running…"));
+    setStatus(status::running);
     appendOutput(QStringLiteral("→ Schedule edit\n"));
 
     const Paths& p = paths();
@@ -184,35 +184,29 @@ void SetupWindowController::updateScheduleFromExistingSources() {
                        "new sources, remove rows to retire old ones."),
         {QStringLiteral("Client ID")}, QStringList{savedClient}, {});
     if (!details) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     const QString client = details->value(0).toUpper();
     if (client.isEmpty()) {
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("Missing client ID.\n"));
+        reportFailure(*this, QStringLiteral("Missing client ID.\n"));
         return;
     }
 
     // The source list editor: a two-line header over a plain-text editor.
+    const int width = 760;
+    const int height = 360;
     QWidget editor;
-    editor.setFixedSize(760, 360);
+    editor.setFixedSize(width, height);
     auto* header = new QLabel(
         QStringLiteral("One source per line:\nsource_type|instance_label|url|port"), &editor);
-    header->setGeometry(0, 360 - 316 - 42, 760, 42);
-    QFont small = header->font();
-    small.setPixelSize(11);
-    header->setFont(small);
+    header->setGeometry(frameFromBottomLeft(0, 316, width, 42, height));
+    header->setFont(systemFont(11));
     header->setWordWrap(true);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    header->setPalette(palette);
+    useSecondaryColour(header);
     auto* text = new QPlainTextEdit(&editor);
-    text->setGeometry(0, 360 - 0 - 310, 760, 310);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    mono.setWeight(QFont::Normal);
-    text->setFont(mono);
+    text->setGeometry(frameFromBottomLeft(0, 0, width, 310, height));
+    text->setFont(monospacedFont(12));
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     text->setPlainText(sourceListText(existing));
@@ -228,7 +222,7 @@ void SetupWindowController::updateScheduleFromExistingSources() {
         sources = parseSourceListText(text->toPlainText());
     if (!sources || sources->isEmpty() || !confirmSourceSummary(*sources) ||
         !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     applyScheduleWithSources(client, *sources, p.machineSettingsEnv);
@@ -242,7 +236,7 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
     request.sourcesBase64 = sourceListBase64(sources);
     const std::optional<ScheduleFields> schedule = promptScheduleFields();
     if (!schedule) {
-        setStatus(cancelled);
+        setStatus(status::cancelled);
         return;
     }
     auto savedValue = [&existingEnvPath](const char* key) -> std::optional<QString> {
@@ -258,7 +252,7 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
     if (needsCredentials) {
         if (!savedUser || savedUser->isEmpty()) {
             if (!askCredentials(*this, request)) {
-                setStatus(cancelled);
+                setStatus(status::cancelled);
                 return;
             }
         } else {
@@ -276,7 +270,7 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
                                    "password for user ") +
                         *savedUser + QLatin1Char('.'));
                 if (!typed || typed->isEmpty()) {
-                    setStatus(cancelled);
+                    setStatus(status::cancelled);
                     return;
                 }
                 request.password = *typed;
@@ -294,7 +288,7 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
     } else {
         const std::optional<QString> typed = askOnce(*this, tokenPromptTitle, tokenText);
         if (!typed || typed->isEmpty()) {
-            setStatus(cancelled);
+            setStatus(status::cancelled);
             return;
         }
         request.token = *typed;
