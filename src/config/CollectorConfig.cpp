@@ -1,4 +1,5 @@
 #include "config/CollectorConfig.h"
+#include "app/TraceCategories.h"
 
 #include "config/JsonPortTexts.h"
 #include "config/Utf8File.h"
@@ -98,15 +99,22 @@ QString collectorConfigText(const QString& clientCode, const QString& username,
 
 QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
     const std::optional<QByteArray> bytes = readFileBytes(configPath);
-    if (!bytes)
+    if (!bytes) {
+        qCDebug(configTrace) << "no readable configuration at" << configPath;
         return {};
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qCDebug(configTrace) << "configuration at" << configPath
+                             << "is not a JSON object:" << error.errorString();
         return {};
+    }
     const QJsonValue sourcesValue = document.object().value(QLatin1String("sources"));
-    if (!sourcesValue.isArray())
+    if (!sourcesValue.isArray()) {
+        qCDebug(configTrace) << "configuration at" << configPath << "has no sources list";
         return {};
+    }
     const QJsonArray elements = sourcesValue.toArray();
     for (const QJsonValue& element : elements)
         if (!element.isObject())

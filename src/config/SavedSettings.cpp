@@ -1,4 +1,5 @@
 #include "config/SavedSettings.h"
+#include "app/TraceCategories.h"
 
 #include "config/Utf8File.h"
 #include "exec/ShellQuote.h"
@@ -34,8 +35,10 @@ QString savedSettingsText(const QString& clientCode, const QString& username,
 
 std::optional<QString> envValue(const QString& path, const QString& key) {
     const std::optional<QString> text = readUtf8File(path);
-    if (!text)
+    if (!text) {
+        qCDebug(configTrace) << "no readable UTF-8 settings file at" << path;
         return std::nullopt;
+    }
     for (const QString& rawLine : splitAtLineBreaks(*text)) {
         const QString line = rawLine.trimmed();
         const qsizetype equals = line.indexOf(QLatin1Char('='));
@@ -51,5 +54,6 @@ std::optional<QString> envValue(const QString& path, const QString& key) {
         }
         return value;
     }
+    qCDebug(configTrace) << "no" << key << "in" << path;
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "exec/ShellCapture.h"
 
+#include "app/TraceCategories.h"
 #include "exec/ChildSpawn.h"
 
 #include <QFileInfo>
@@ -17,14 +18,22 @@ namespace {
 QString decodeStrictUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
+        qCDebug(execTrace) << "command output was not UTF-8 (" << bytes.size()
+                           << "bytes); it counts as no output";
         return QString();
+    }
+    if (bytes.isEmpty())
+        qCDebug(execTrace) << "command printed nothing";
     return text;
 }
 
 bool canStart(const QString& bash) {
     const QFileInfo info(bash);
-    return info.isFile() && info.isExecutable();
+    if (info.isFile() && info.isExecutable())
+        return true;
+    qCDebug(execTrace) << "shell" << bash << "is not an executable file; command not started";
+    return false;
 }
 
 // Reads what the descriptor holds now; false once it has ended.
@@ -60,11 +69,14 @@ QString captureOnOwnThread(const QString& bash, const QString& cmd, const QByteA
     spec.input = input.isEmpty() ? ChildSpec::Input::Null : ChildSpec::Input::Pipe;
     spec.errorToNull = true;
     int endPipe[2];
-    if (!openPipe(endPipe))
+    if (!openPipe(endPipe)) {
+        qCDebug(execTrace) << "no pipe for the shell's end:" << qt_error_string(errno);
         return QString();
+    }
     int error = 0;
     std::optional<SpawnedChild> child = spawnChild(spec, &error);
     if (!child) {
+        qCDebug(execTrace) << "shell" << bash << "failed to start:" << qt_error_string(error);
         close(endPipe[0]);
         close(endPipe[1]);
         return QString();

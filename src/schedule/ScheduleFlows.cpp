@@ -3,6 +3,7 @@
 #include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
 #include "app/StatusTexts.h"
+#include "app/TraceCategories.h"
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
 #include "dialogs/AccessoryViews.h"
@@ -264,6 +265,8 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
                 request.password = *stored;
                 appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Collector).\n"));
             } else {
+                qCDebug(keychainTrace) << "no stored BIMcloud password for account"
+                                       << bimcloudAccount.value_or(QString()) << "; asking";
                 const std::optional<QString> typed = askOnce(
                     *this, credentialsPasswordPlaceholder,
                     QStringLiteral("No stored BIMcloud password was found for this schedule. Enter "
@@ -286,6 +289,8 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
         request.token = *stored;
         appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Ingest).\n"));
     } else {
+        qCDebug(keychainTrace) << "no stored collector token for account" << tokenAccount
+                               << "; asking";
         const std::optional<QString> typed = askOnce(*this, tokenPromptTitle, tokenText);
         if (!typed || typed->isEmpty()) {
             setStatus(status::cancelled);

@@ -2,6 +2,7 @@
 #include "exec/ShellQuote.h"
 #include "support/TempDirs.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
@@ -31,7 +32,8 @@ TEST(ShellCapture, ReturnsStandardOutputOnlyUntrimmedWhateverTheExitStatus) {
         {"printf x; exit 1", "x"},
         {"printf 'ok\\xff'", ""}, // not UTF-8: the whole result is empty
         {"printf '→ Running…'", "→ Running…"},
-        {"head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2", QString(300000, 'a')},
+        {"head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2",
+         QString(300000, 'a')},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(runShellCaptureSync(bash, c.cmd), c.expected) << c.cmd;
@@ -47,7 +49,8 @@ TEST(ShellCapture, ReturnsStandardOutputOnlyUntrimmedWhateverTheExitStatus) {
             return result.done;
         }));
         EXPECT_EQ(result.text, c.expected) << c.cmd;
-        EXPECT_NE(result.thread, QThread::currentThreadId()) << "completion must arrive off the main thread";
+        EXPECT_NE(result.thread, QThread::currentThreadId())
+            << "completion must arrive off the main thread";
     }
 }
 
@@ -104,5 +107,54 @@ TEST(ShellQuote, HostileValuesRoundTripThroughRealBash) {
     for (const QString& value : values) {
         const QString cmd = QStringLiteral("printf %s ") + shellQuote(value);
         EXPECT_EQ(runShellCaptureSync(bash, cmd), value) << value.toStdString();
+    }
+}
+
+namespace {
+
+// Collects the "orbel.exec" trace while it lives, with that trace turned on.
+class ExecTrace {
+  public:
+    ExecTrace() {
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("orbel.exec.debug=true"));
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+                if (QLatin1String(context.category) == QLatin1String("orbel.exec"))
+                    lines().append(message);
+            });
+    }
+    ~ExecTrace() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+
+  private:
+    QtMessageHandler previous_ = nullptr;
+};
+
+} // namespace
+
+TEST(ShellCapture, TraceTellsApartTheCausesOfAnEmptyResultWithoutTheCommand) {
+    TempMachine machine;
+    const struct {
+        QString shell;
+        const char* cmd;
+        const char* traced;
+    } cases[] = {
+        {machine.path() + "/no-bash", "echo s3cret", "not an executable file"},
+        {bash, "printf 's3cret\\xff'", "not UTF-8"},
+        {bash, "true s3cret", "printed nothing"},
+    };
+    for (const auto& c : cases) {
+        const ExecTrace trace;
+        EXPECT_EQ(runShellCaptureSync(c.shell, c.cmd), "") << c.cmd;
+        const QString traced = ExecTrace::lines().join('\n');
+        EXPECT_TRUE(traced.contains(c.traced)) << c.cmd << ": " << traced.toStdString();
+        EXPECT_FALSE(traced.contains("s3cret")) << traced.toStdString();
     }
 }
