@@ -6,6 +6,7 @@
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
 #include "platform/FileRead.h"
+#include "run/RunSettings.h"
 #include "sources/SourceSettings.h"
 
 #include <QPointer>
@@ -34,82 +35,79 @@ void readSavedSettings(SetupWindowController* controller, const QString& envPath
                                 readRegularFile(envPath).value_or(QByteArray()));
 }
 
+// What the steps of a run pass along: the controller (held weakly, as the
+// steps run from completions), the collector and its configuration, the
+// accounts and, once known, the BIMcloud password.
+struct RunContext {
+    QPointer<SetupWindowController> controller;
+    QString bin;
+    QString configPath;
+    RunAccounts accounts;
+    QString password;
+};
+
+// The last step: the collector token, then the collector.
+void askTokenAndRun(RunContext run) {
+    SetupWindowController& c = *run.controller;
+    if (!configContainsHttpsIngest(run.configPath)) {
+        reportFailure(c, QStringLiteral("ERROR: This config uses the retired "
+                                        "direct-database route. HTTPS ingest is now "
+                                        "the only supported path. Run 'Update schedule' "
+                                        "once to migrate this Mac to the "
+                                        "collector token.\n"));
+        return;
+    }
+    c.getOrSetKeychainPassword(ingestKeychainService, run.accounts.tokenAccount, tokenPromptTitle,
+                               [run](std::optional<QString> token) {
+                                   if (!run.controller)
+                                       return;
+                                   if (!token) {
+                                       run.controller->setStatus(status::cancelled);
+                                       return;
+                                   }
+                                   run.controller->runCollector(run.bin, run.configPath,
+                                                                run.password, token);
+                               });
+}
+
+// The BIMcloud password, only for a configuration with a local source.
+void askPasswordThenToken(RunContext run) {
+    SetupWindowController& c = *run.controller;
+    if (!configContainsLocalSource(run.configPath)) {
+        c.appendOutput(
+            QStringLiteral("SaaS-only config: no local BIMcloud ZEVRA password required.\n"));
+        run.password = noLocalSourcePassword;
+        askTokenAndRun(std::move(run));
+        return;
+    }
+    c.getOrSetKeychainPassword(collectorKeychainService, run.accounts.bimcloudAccount,
+                               QStringLiteral("BIMcloud password"),
+                               [run](std::optional<QString> password) mutable {
+                                   if (!run.controller)
+                                       return;
+                                   if (!password) {
+                                       run.controller->setStatus(status::cancelled);
+                                       return;
+                                   }
+                                   run.password = *password;
+                                   askTokenAndRun(std::move(run));
+                               });
+}
+
 } // namespace
 
 void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QString& envPath,
                                                 const QString& configPath) {
-    QPointer<SetupWindowController> self(this);
-    readSavedSettings(this, envPath, [self, bin, configPath](const QString& output) {
-        if (!self)
+    RunContext run{this, bin, configPath, {}, {}};
+    readSavedSettings(this, envPath, [run](const QString& output) mutable {
+        if (!run.controller)
             return;
-        const QStringList pieces = output.split(QChar(0));
-        if (pieces.size() < 5) {
-            reportFailure(*self, QStringLiteral("ERROR: Could not read saved settings.\n"));
-            return;
-        }
-        const QString baseUrl = pieces[0].trimmed();
-        const QString port = pieces[1].trimmed();
-        const QString user = pieces[2].trimmed();
-        const QString client = pieces[3].trimmed();
-        const QString bimcloudAccountSaved = pieces[4].trimmed();
-        const QString tokenAccountSaved = pieces.size() >= 7 ? pieces[6].trimmed() : QString();
-        const bool local = configContainsLocalSource(configPath);
-        if (baseUrl.isEmpty() || port.isEmpty() || user.isEmpty() || client.isEmpty()) {
-            reportFailure(
-                *self,
-                QStringLiteral(
-                    "ERROR: Saved settings are incomplete. Re-run Setup scheduled (FULL) once.\n"));
+        const RunSettingsReading reading = runAccountsFromSettingsOutput(output);
+        if (!reading.accounts) {
+            reportFailure(*run.controller, reading.error);
             return;
         }
-        const QString bimcloudAccount =
-            !bimcloudAccountSaved.isEmpty()
-                ? bimcloudAccountSaved
-                : user + QLatin1Char('@') + baseUrl + QLatin1Char(':') + port;
-        const QString tokenAccount = !tokenAccountSaved.isEmpty()
-                                         ? tokenAccountSaved
-                                         : client + QStringLiteral("@orbel-zevra-ingest");
-
-        auto withPassword = [self, bin, configPath, tokenAccount](const QString& password) {
-            if (!self)
-                return;
-            if (!configContainsHttpsIngest(configPath)) {
-                reportFailure(*self,
-                              QStringLiteral("ERROR: This config uses the retired "
-                                             "direct-database route. HTTPS ingest is now "
-                                             "the only supported path. Run 'Update schedule' "
-                                             "once to migrate this Mac to the "
-                                             "collector token.\n"));
-                return;
-            }
-            self->getOrSetKeychainPassword(
-                ingestKeychainService, tokenAccount, tokenPromptTitle,
-                [self, bin, configPath, password](std::optional<QString> token) {
-                    if (!self)
-                        return;
-                    if (!token) {
-                        self->setStatus(status::cancelled);
-                        return;
-                    }
-                    self->runCollector(bin, configPath, password, token);
-                });
-        };
-
-        if (!local) {
-            self->appendOutput(
-                QStringLiteral("SaaS-only config: no local BIMcloud ZEVRA password required.\n"));
-            withPassword(noLocalSourcePassword);
-            return;
-        }
-        self->getOrSetKeychainPassword(collectorKeychainService, bimcloudAccount,
-                                       QStringLiteral("BIMcloud password"),
-                                       [self, withPassword](std::optional<QString> password) {
-                                           if (!self)
-                                               return;
-                                           if (!password) {
-                                               self->setStatus(status::cancelled);
-                                               return;
-                                           }
-                                           withPassword(*password);
-                                       });
+        run.accounts = *reading.accounts;
+        askPasswordThenToken(std::move(run));
     });
 }
