@@ -21,6 +21,16 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, pkexec, polkitd, libsecret-tools")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(STATUS "Packaging: the prefix is ${CMAKE_INSTALL_PREFIX}; a Debian package "
+    "wants /usr (the release preset sets it)")
+endif()
+
+# What the maintainer scripts clean up on purge: the machine-wide files the
+# scheduled setup wrote, through the product's own uninstall script.
+set(ORBEL_STATE_DIR /var/lib/orbel-zevra)
+set(ORBEL_MACHINE_CONFIG_DIR /etc/orbel-zevra-collector)
+set(ORBEL_UNINSTALL_SCRIPT "${ORBEL_FULL_BIN_DIR}/orbel-zevra-collector-full-uninstall")
 set(_maint ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/prerm.in ${_maint}/prerm @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/postrm.in ${_maint}/postrm @ONLY)

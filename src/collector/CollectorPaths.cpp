@@ -5,11 +5,8 @@
 #include <QFileInfo>
 
 QString collectorSpoolDir(const QString& root, const QString& home, bool asRoot) {
-    if (asRoot)
-        return joinPath(root.isEmpty() ? QStringLiteral("/") : root,
-                        QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector/spool"));
-    return joinPath(home,
-                    QStringLiteral("Library/Application Support/ORBEL ZEVRA Collector/spool"));
+    const Paths paths = Paths::make(root, home);
+    return asRoot ? paths.machineSpoolDir : paths.userSpoolDir;
 }
 
 QString defaultExtraCaFile(const QString& configPath) {

@@ -81,13 +81,14 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     QPointer<SetupWindowController> self(this);
     const QString tokenValue = *token;
     const QString tokenAccount = collectorKeychainAccount(client);
+    const QString storeCommand = keychainStoreCommand(tools().securityInCommands());
     runShellCapture(
-        keychainStoreCommand(),
-        [self, tokenAccount, tokenValue, completion](const QString&) {
+        storeCommand,
+        [self, tokenAccount, tokenValue, completion, storeCommand](const QString&) {
             if (!self)
                 return;
             self->runShellCapture(
-                keychainStoreCommand(), [completion](const QString&) { completion(true); },
+                storeCommand, [completion](const QString&) { completion(true); },
                 keychainStoreInput(tokenAccount, ingestKeychainService, tokenValue));
         },
         keychainStoreInput(bimcloudKeychainAccount(client), collectorKeychainService, password));

@@ -10,11 +10,14 @@
 
 std::optional<QString> SetupWindowController::readStoredPassword(const QString& service,
                                                                  const QString& account) {
-    const QString found = runShellCaptureSync(keychainLookupCommand(account, service)).trimmed();
+    const QString found =
+        runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account, service))
+            .trimmed();
     if (!found.isEmpty())
         return found;
     const QString system =
-        runShellCaptureSync(systemKeychainLookupCommand(account, service, paths().systemKeychain))
+        runShellCaptureSync(systemKeychainLookupCommand(tools().securityInCommands(), account,
+                                                        service, paths().systemKeychain))
             .trimmed();
     if (!system.isEmpty())
         return system;
@@ -25,10 +28,12 @@ void SetupWindowController::getOrSetKeychainPassword(
     const QString& service, const QString& account, const QString& prompt,
     std::function<void(std::optional<QString>)> completion) {
     QPointer<SetupWindowController> self(this);
-    const QString systemLookup =
-        systemKeychainLookupCommand(account, service, paths().systemKeychain);
+    const QString systemLookup = systemKeychainLookupCommand(tools().securityInCommands(), account,
+                                                             service, paths().systemKeychain);
 
-    auto askAndStore = [self, service, account, prompt, completion] {
+    const QString storeCommand = keychainStoreCommand(tools().securityInCommands());
+
+    auto askAndStore = [self, service, account, prompt, completion, storeCommand] {
         if (!self)
             return;
         QWidget accessory;
@@ -52,7 +57,7 @@ void SetupWindowController::getOrSetKeychainPassword(
             return;
         }
         self->runShellCapture(
-            keychainStoreCommand(), [completion, value](const QString&) { completion(value); },
+            storeCommand, [completion, value](const QString&) { completion(value); },
             keychainStoreInput(account, service, value));
     };
 
@@ -70,7 +75,7 @@ void SetupWindowController::getOrSetKeychainPassword(
     };
 
     runShellCapture(
-        keychainLookupCommand(account, service),
+        keychainLookupCommand(tools().securityInCommands(), account, service),
         [self, service, systemLookup, completion, afterSystemLookup](const QString& output) {
             if (!self)
                 return;

@@ -18,20 +18,20 @@ constexpr qsizetype kMaxInteractiveLineBytes = 4095;
 
 } // namespace
 
-QString keychainLookupCommand(const QString& account, const QString& service) {
-    return QStringLiteral("security find-generic-password -a ") + shellQuote(account) +
+QString keychainLookupCommand(const QString& tool, const QString& account, const QString& service) {
+    return tool + QStringLiteral(" find-generic-password -a ") + shellQuote(account) +
            QStringLiteral(" -s ") + shellQuote(service) + QStringLiteral(" -w 2>/dev/null || true");
 }
 
-QString systemKeychainLookupCommand(const QString& account, const QString& service,
-                                    const QString& systemKeychainPath) {
-    return QStringLiteral("security find-generic-password -a ") + shellQuote(account) +
+QString systemKeychainLookupCommand(const QString& tool, const QString& account,
+                                    const QString& service, const QString& systemKeychainPath) {
+    return tool + QStringLiteral(" find-generic-password -a ") + shellQuote(account) +
            QStringLiteral(" -s ") + shellQuote(service) + QStringLiteral(" -w ") +
            pathWord(systemKeychainPath) + QStringLiteral(" 2>/dev/null || true");
 }
 
-QString keychainStoreCommand() {
-    return QStringLiteral("security -i >/dev/null 2>&1 || true");
+QString keychainStoreCommand(const QString& tool) {
+    return tool + QStringLiteral(" -i >/dev/null 2>&1 || true");
 }
 
 QByteArray securityInteractiveWord(const QString& text) {

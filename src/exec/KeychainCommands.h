@@ -8,17 +8,19 @@
 #include <optional>
 
 // The `security` command lines that read and store generic-password items.
-// Data words go through shellQuote.
-QString keychainLookupCommand(const QString& account, const QString& service);
-QString systemKeychainLookupCommand(const QString& account, const QString& service,
-                                    const QString& systemKeychainPath);
+// `tool` is how the command names the keychain tool (Tools::securityInCommands:
+// "security" on macOS, the stand-in's quoted absolute path elsewhere). Data
+// words go through shellQuote.
+QString keychainLookupCommand(const QString& tool, const QString& account, const QString& service);
+QString systemKeychainLookupCommand(const QString& tool, const QString& account,
+                                    const QString& service, const QString& systemKeychainPath);
 
 // A store runs the tool in its interactive mode and hands it the whole
 // add-generic-password command, secret included, on standard input: the
 // secret never appears in an argument list, and the tool takes it from the
 // word after -w as it documents. The item goes to the login keychain and an
 // existing one is replaced (-U).
-QString keychainStoreCommand();
+QString keychainStoreCommand(const QString& tool);
 
 // What a store writes to the tool's standard input: one command line,
 //

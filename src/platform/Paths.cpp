@@ -22,36 +22,29 @@ QString Paths::underRoot(const QString& absolute) const {
     return joinPath(root, absolute);
 }
 
-Paths Paths::make(const QString& root, const QString& home) {
-    Paths p;
-    p.root = root.isEmpty() ? QStringLiteral("/") : root;
-    p.home = home;
-
-    p.machineConfigDir = p.underRoot(QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector"));
-    p.machineConfigJson = joinPath(p.machineConfigDir, QStringLiteral("full-config.json"));
-    p.machineSettingsEnv = joinPath(p.machineConfigDir, QStringLiteral("full-last.env"));
-    p.systemKeychain = p.underRoot(QStringLiteral("/Library/Keychains/System.keychain"));
-
-    p.collectorBin = p.underRoot(QStringLiteral(
-        "/Applications/ORBEL ZEVRA.app/Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/"
-        "ORBEL-ZEVRA-Collector-FULL"));
-    p.scheduleHelper =
-        p.underRoot(QStringLiteral("/usr/local/bin/orbel-zevra-collector-full-schedule-apply"));
-    p.helperTemplate = p.underRoot(
-        QStringLiteral("/Applications/ORBEL ZEVRA.app/Contents/Resources/"
-                       "orbel-zevra-collector-full-schedule-apply.template"));
-    p.uninstallScript = p.underRoot(QStringLiteral("/usr/local/bin/orbel-zevra-collector-full-uninstall"));
-
-    p.setupLogDir = joinPath(home, QStringLiteral("Library/Logs/ORBEL ZEVRA"));
-    p.setupLog = joinPath(p.setupLogDir, QStringLiteral("setup.log"));
-    p.userConfigDir = joinPath(home, QStringLiteral("Library/Application Support/ORBEL ZEVRA Collector"));
-    p.userConfigJson = joinPath(p.userConfigDir, QStringLiteral("full-config.json"));
-    p.userSettingsEnv = joinPath(p.userConfigDir, QStringLiteral("full-last.env"));
-    p.saasDebugDir = joinPath(p.userConfigDir, QStringLiteral("saas-debug"));
-    p.windowStateFile = joinPath(home, QStringLiteral(".config/orbel-zevra/window.ini"));
-    return p;
+UserFolders UserFolders::defaultsFor(const QString& home) {
+    return UserFolders{home, joinPath(home, QStringLiteral(".config")),
+                       joinPath(home, QStringLiteral(".local/state"))};
 }
 
+Paths Paths::make(const QString& root, const QString& home) {
+    return make(root, UserFolders::defaultsFor(home));
+}
+
+namespace {
+
+// An XDG base folder from its variable; a relative or empty value is ignored,
+// as the XDG rules say.
+QString xdgFolder(const char* variable, const QString& fallback) {
+    const QString value = qEnvironmentVariable(variable);
+    return QDir::isAbsolutePath(value) ? value : fallback;
+}
+
+} // namespace
+
 Paths Paths::forThisUser() {
-    return make(QStringLiteral("/"), QDir::homePath());
+    UserFolders user = UserFolders::defaultsFor(QDir::homePath());
+    user.config = xdgFolder("XDG_CONFIG_HOME", user.config);
+    user.state = xdgFolder("XDG_STATE_HOME", user.state);
+    return make(QStringLiteral("/"), user);
 }

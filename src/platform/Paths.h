@@ -2,9 +2,21 @@
 
 #include <QString>
 
+// The folders of one user that their files go into: the home folder and, on
+// Linux, the XDG base folders for configuration and state.
+struct UserFolders {
+    QString home;
+    QString config; // $XDG_CONFIG_HOME, by default home/.config
+    QString state;  // $XDG_STATE_HOME, by default home/.local/state
+
+    // home with the XDG defaults below it.
+    static UserFolders defaultsFor(const QString& home);
+};
+
 // Every fixed location the application knows, built from one root folder (the
-// machine's "/") and one home folder. Production uses "/" and the user's home;
-// tests and the scenario runner use folders of their own.
+// machine's "/") and one user's folders. Production uses "/" and the user's
+// own; tests and the scenario runner use folders of their own. The table
+// itself is per OS (Paths_macos.cpp, Paths_linux.cpp).
 struct Paths {
     QString root;
     QString home;
@@ -14,6 +26,8 @@ struct Paths {
     QString machineConfigJson;
     QString machineSettingsEnv;
     QString systemKeychain;
+    QString machineSpoolDir;   // audits the scheduled collector could not deliver
+    QString scheduledLauncher; // what the schedule starts (written by the helper)
 
     // Files of the product.
     QString collectorBin;
@@ -28,9 +42,12 @@ struct Paths {
     QString userConfigJson;
     QString userSettingsEnv;
     QString saasDebugDir;
+    QString userSpoolDir; // audits a Run now collector could not deliver
     QString windowStateFile;
 
     static Paths make(const QString& root, const QString& home);
+    static Paths make(const QString& root, const UserFolders& user);
+    // "/" and the current user's folders ($HOME, $XDG_CONFIG_HOME, $XDG_STATE_HOME).
     static Paths forThisUser();
 
     // An absolute path of the machine ("/usr/local/bin/x") taken under root.

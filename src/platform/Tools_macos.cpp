@@ -8,3 +8,7 @@ Tools Tools::forThisSystem() {
         QStringLiteral("/usr/bin/security"),
     };
 }
+
+QString Tools::securityInCommands() const {
+    return QStringLiteral("security");
+}

@@ -1,14 +1,14 @@
-#include "app/WindowGeometry.h"
-#include "support/ControllerFixture.h"
 #include "app/LogView.h"
+#include "app/WindowGeometry.h"
 #include "exec/StreamedProcess.h"
+#include "support/ControllerFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTest>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <thread>
 
@@ -34,7 +34,10 @@ TEST_F(WindowTest, VersionRowShowsTextVersionsOnly) {
     const struct {
         QVariant version;
         QString shown;
-    } cases[] = {{QStringLiteral("2.0"), "v2.0"}, {QString(), "v?"}, {QVariant(), "v?"}, {QVariant(2.0), "v?"}};
+    } cases[] = {{QStringLiteral("2.0"), "v2.0"},
+                 {QString(), "v?"},
+                 {QVariant(), "v?"},
+                 {QVariant(2.0), "v?"}};
     for (const auto& c : cases) {
         setup().version = c.version;
         SetupWindowController controller(setup());
@@ -72,7 +75,7 @@ TEST_F(WindowTest, LogsOpensAndClosesThePanelAndGreetsOnce) {
 }
 
 TEST_F(WindowTest, AppendsJoinAndReachTheSetupLogAsUtf8AfterEarlierRuns) {
-    machine.write("home/Library/Logs/ORBEL ZEVRA/setup.log", "earlier run\n");
+    machine.write(machine.paths().setupLog, "earlier run\n");
     SetupWindowController& c = controller();
     c.appendOutput("abc");
     c.appendOutput("def\n");
@@ -91,7 +94,7 @@ TEST_F(WindowTest, EmptyAppendStillCreatesTheLogFolderAndFile) {
 }
 
 TEST_F(WindowTest, UncreatableLogFolderStillShowsEveryText) {
-    machine.write("home/Library/Logs/ORBEL ZEVRA", "a plain file where the folder belongs");
+    machine.write(machine.paths().setupLogDir, "a plain file where the folder belongs");
     SetupWindowController& c = controller();
     c.appendOutput("still shown\n");
     EXPECT_EQ(c.outputText(), "still shown\n");

@@ -1,5 +1,6 @@
 #include "collector/CollectorPaths.h"
 #include "collector/Spool.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,8 +40,9 @@ TEST(CollectorSpool, AFolderThatCannotBeMadeIsReported) {
 }
 
 TEST(CollectorSpool, MachineWideFolderForRootElseTheUsers) {
-    EXPECT_EQ(collectorSpoolDir("/r", "/h", true),
-              "/r/Library/Application Support/ORBEL ZEVRA Collector/spool");
-    EXPECT_EQ(collectorSpoolDir("/r", "/h", false),
-              "/h/Library/Application Support/ORBEL ZEVRA Collector/spool");
+    const Paths paths = Paths::make("/r", "/h");
+    EXPECT_EQ(collectorSpoolDir("/r", "/h", true), paths.machineSpoolDir);
+    EXPECT_EQ(collectorSpoolDir("/r", "/h", false), paths.userSpoolDir);
+    EXPECT_TRUE(paths.machineSpoolDir.startsWith("/r/"));
+    EXPECT_TRUE(paths.userSpoolDir.startsWith("/h/"));
 }

@@ -61,13 +61,25 @@ class KeychainAccess : public StandInMachineFixture {
 };
 
 TEST_F(KeychainAccess, CommandTexts) {
-    EXPECT_EQ(keychainLookupCommand("O'Brien", collector),
+    // macOS names its own tool; this OS names the product's stand-in by its
+    // absolute path, one shell word whatever the install prefix holds.
+    EXPECT_EQ(keychainLookupCommand("security", "O'Brien", collector),
               "security find-generic-password -a 'O'\\''Brien' -s 'ORBEL ZEVRA Collector' -w "
               "2>/dev/null || true");
-    EXPECT_EQ(systemKeychainLookupCommand("a", "s", "/Library/Keychains/System.keychain"),
-              "security find-generic-password -a 'a' -s 's' -w /Library/Keychains/System.keychain "
-              "2>/dev/null || true");
-    EXPECT_EQ(keychainStoreCommand(), "security -i >/dev/null 2>&1 || true");
+    EXPECT_EQ(
+        systemKeychainLookupCommand("security", "a", "s", "/Library/Keychains/System.keychain"),
+        "security find-generic-password -a 'a' -s 's' -w /Library/Keychains/System.keychain "
+        "2>/dev/null || true");
+    EXPECT_EQ(keychainStoreCommand("security"), "security -i >/dev/null 2>&1 || true");
+    Tools tools = Tools::forThisSystem();
+    EXPECT_EQ(tools.securityInCommands(), "'" ORBEL_LIBEXECDIR "/security'");
+    tools.security = "/opt/it's/security";
+    EXPECT_EQ(keychainStoreCommand(tools.securityInCommands()),
+              "'/opt/it'\\''s/security' -i >/dev/null 2>&1 || true");
+    EXPECT_EQ(systemKeychainLookupCommand(tools.securityInCommands(), "a", "s",
+                                          "/var/lib/orbel-zevra/System.keychain"),
+              "'/opt/it'\\''s/security' find-generic-password -a 'a' -s 's' -w "
+              "/var/lib/orbel-zevra/System.keychain 2>/dev/null || true");
     EXPECT_EQ(keychainStoreInput("O'Brien", collector, "a \"b\" \\c\\ $d"),
               "add-generic-password -U -a \"O'Brien\" -s \"ORBEL ZEVRA Collector\" "
               "-w \"a \\\"b\\\" \\\\c\\\\ $d\"\n");
@@ -125,7 +137,8 @@ TEST_F(KeychainAccess, StoreKeepsTheSecretOffEveryArgumentListAndFailureIsIgnore
     answerPrompt("s3cr3t value", 0);
     EXPECT_EQ(getOrSet("acct"), "s3cr3t value");
     // The lookups ran first; the store is the tool's interactive mode with one command.
-    EXPECT_TRUE(readAllBytes(args).endsWith("System.keychain\n-i\n")) << readAllBytes(args).constData();
+    EXPECT_TRUE(readAllBytes(args).endsWith("System.keychain\n-i\n"))
+        << readAllBytes(args).constData();
     EXPECT_FALSE(readAllBytes(args).contains("s3cr3t"));
     EXPECT_EQ(readAllBytes(input),
               "add-generic-password -U -a \"acct\" -s \"ORBEL ZEVRA Collector\" "

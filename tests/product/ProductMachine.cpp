@@ -25,13 +25,13 @@ QStringList HelperOptions::arguments() const {
             endpoint};
 }
 
+// The scripts as the build writes them for this platform, its paths filled in.
 QString helperTemplatePath() {
-    return QStringLiteral(ORBEL_SOURCE_DIR
-                          "/product/orbel-zevra-collector-full-schedule-apply.template");
+    return QStringLiteral(ORBEL_PRODUCT_DIR "/orbel-zevra-collector-full-schedule-apply.template");
 }
 
 QString uninstallScriptPath() {
-    return QStringLiteral(ORBEL_SOURCE_DIR "/product/orbel-zevra-collector-full-uninstall");
+    return QStringLiteral(ORBEL_PRODUCT_DIR "/orbel-zevra-collector-full-uninstall");
 }
 
 QByteArray withTestHooks(const QByteArray& script) {

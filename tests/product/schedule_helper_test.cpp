@@ -25,8 +25,6 @@ namespace {
 
 const QString kBimcloudService = QStringLiteral("ORBEL ZEVRA Collector");
 const QString kIngestService = QStringLiteral("ORBEL ZEVRA Ingest");
-const QString kLauncher =
-    QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector/run-scheduled-collector");
 const QString kTimer = QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.timer");
 const QString kService = QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.service");
 const QString kPlist = QStringLiteral("/Library/LaunchDaemons/com.orbelzevra.collector-full.plist");
@@ -169,7 +167,7 @@ TEST_P(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
         linesOf(timer).contains(QStringLiteral("OnCalendar=*-*-* 02,05,08,11,14,17,20,23:05:00")));
     EXPECT_TRUE(linesOf(timer).contains(QStringLiteral("Unit=orbel-zevra-collector-full.service")));
     EXPECT_TRUE(linesOf(service).contains(QStringLiteral("ExecStart=/bin/bash \"") +
-                                          machine.underRoot(kLauncher) + QLatin1Char('"')));
+                                          machine.paths.scheduledLauncher + QLatin1Char('"')));
 
     // Only the keychain holds the secrets; no staging file, copy or lock is left.
     for (const QString& entry : machine.entries()) {
@@ -209,7 +207,7 @@ TEST_P(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
                               "\n"
                               "exit 4\n",
                           true);
-    const QString launcher = machine.underRoot(kLauncher);
+    const QString launcher = machine.paths.scheduledLauncher;
 
     ToolRun run =
         runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
@@ -279,7 +277,7 @@ TEST_P(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
         const char* interval;
         const QString& file;
         const char* timeLineStart; // lines that carry the time start with this
-        QStringList expected;      // with %ROOT% for the test root
+        QStringList expected;      // with %ROOT% for the test root, %LAUNCHER% for the launcher
     } cases[] = {
         {"systemd",
          "8",
@@ -316,8 +314,7 @@ TEST_P(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
          "12",
          kCronFile,
          "5 ",
-         {QStringLiteral("5 8,20 * * * root /bin/bash '%ROOT%/Library/Application Support/ORBEL "
-                         "ZEVRA Collector/run-scheduled-collector' "
+         {QStringLiteral("5 8,20 * * * root /bin/bash '%LAUNCHER%' "
                          ">>'%ROOT%/var/log/orbel-zevra-collector-full.log' 2>&1")}},
         {"cron",
          "13",
@@ -326,8 +323,7 @@ TEST_P(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
          kCronFile,
          "0 ",
          {QStringLiteral("0 1,3,5,7,9,11,13,15,17,19,21,23 * * * root /bin/bash "
-                         "'%ROOT%/Library/Application Support/ORBEL ZEVRA "
-                         "Collector/run-scheduled-collector' "
+                         "'%LAUNCHER%' "
                          ">>'%ROOT%/var/log/orbel-zevra-collector-full.log' 2>&1")}},
         {"launchd",
          "7",
@@ -361,7 +357,9 @@ TEST_P(ScheduleHelper, TimeOnlyRewritesOnlyTheScheduleTime) {
                 timeLines << line;
         QStringList expected;
         for (const QString& line : c.expected)
-            expected << QString(line).replace(QStringLiteral("%ROOT%"), machine.root());
+            expected << QString(line)
+                            .replace(QStringLiteral("%LAUNCHER%"), machine.paths.scheduledLauncher)
+                            .replace(QStringLiteral("%ROOT%"), machine.root());
         EXPECT_EQ(timeLines, expected);
 
         QMap<QString, QByteArray> after = snapshot(machine);
@@ -489,7 +487,7 @@ TEST_P(ScheduleHelper, ClientCodeIsTakenInUpperCase) {
 
         // The launcher finds both secrets under those accounts and starts the collector.
         machine.machine.write(paths.collectorBin, "#!/bin/bash\nexit 5\n", true);
-        const QString launcher = machine.underRoot(kLauncher);
+        const QString launcher = machine.paths.scheduledLauncher;
         EXPECT_EQ(runTool(QStringLiteral("/bin/bash"), {QStringLiteral("-n"), launcher}).exitCode,
                   0);
         const ToolRun launched =
@@ -508,7 +506,7 @@ TEST_P(ScheduleHelper, ScheduleFilesQuoteOddPathsForTheirReaders) {
         ProductMachine machine(MachineSetup{QString::fromLatin1(scheduler), compat(), oddRoot});
         const ToolRun run = machine.applySchedule(exampleOptions().arguments());
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-        const QString launcher = machine.underRoot(kLauncher);
+        const QString launcher = machine.paths.scheduledLauncher;
 
         if (QLatin1String(scheduler) == QLatin1String("launchd")) {
             const QString python = QStringLiteral("/usr/bin/python3");
@@ -932,7 +930,7 @@ TEST_P(ScheduleHelper, HelpersStartedTogetherRunOneAfterTheOther) {
     EXPECT_EQ(envValue(paths.machineSettingsEnv, QStringLiteral("CLIENT_CODE")),
               QStringLiteral("BBB"));
     EXPECT_TRUE(readAllBytes(paths.machineConfigJson).contains("\"client_code\": \"BBB\""));
-    EXPECT_TRUE(readAllBytes(machine.underRoot(kLauncher)).contains("'BBB@orbel-zevra-ingest'"));
+    EXPECT_TRUE(readAllBytes(machine.paths.scheduledLauncher).contains("'BBB@orbel-zevra-ingest'"));
     EXPECT_TRUE(
         linesOf(machine.underRoot(kTimer)).contains(QStringLiteral("OnCalendar=*-*-* 02:15:00")));
     EXPECT_TRUE(machine.systemSecret(QStringLiteral("BBB@orbel-zevra-ingest"), kIngestService));

@@ -2,6 +2,7 @@
 #include "exec/ShellQuote.h"
 #include "sources/SourceListText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -49,9 +50,15 @@ void installEverything(ProductMachine& machine) {
 }
 
 // Nothing of the product is left: only the folders the test root had to get,
-// the System keychain file and the unrelated item in it.
+// the System keychain file (with its folder, wherever this OS keeps it) and the
+// unrelated item in it.
 void expectOnlyForeignThingsLeft(const ProductMachine& machine) {
+    const QString keychain = QDir(machine.root()).relativeFilePath(machine.paths.systemKeychain);
+    const QStringList keychainFiles = {QFileInfo(keychain).path(), keychain,
+                                       keychain + QStringLiteral(".lock")};
     for (const QString& entry : machine.entries()) {
+        if (keychainFiles.contains(entry))
+            continue;
         EXPECT_FALSE(entry.contains(QLatin1String("ORBEL ZEVRA"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("orbel-zevra"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("orbelzevra"))) << entry.toStdString();

@@ -176,7 +176,8 @@ TEST_F(RunNow, MissingCollectorIsReportedBeforeAnyDialogAfterTheUserFolder) {
 TEST_F(RunNow, UserFolderThatCannotBeMadeFails) {
     writeMachinePair(localSettings(), localConfig());
     QDir(paths().userConfigDir).removeRecursively();
-    machine.write(machine.home() + "/Library/Application Support", "a file, not a folder");
+    // A plain file where a folder above the user's folder belongs.
+    machine.write(QFileInfo(paths().userConfigDir).path(), "a file, not a folder");
     press();
     EXPECT_TRUE(shownAlerts().empty());
     EXPECT_EQ(statuses, (QStringList{"Preparing…", "Failed."}));

@@ -432,8 +432,9 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
                machine.home() + QStringLiteral("/login.keychain"));
     const QString account = QStringLiteral("O'Brien@orbel-zevra-ingest");
     const QString service = QStringLiteral("ORBEL ZEVRA Ingest");
-    const QString lookup = keychainLookupCommand(account, service);
-    const QString systemLookup = systemKeychainLookupCommand(account, service, keychain);
+    const QString tool = shellQuote(bin + QStringLiteral("/security"));
+    const QString lookup = keychainLookupCommand(tool, account, service);
+    const QString systemLookup = systemKeychainLookupCommand(tool, account, service, keychain);
     const auto bash = [&](const QString& text, const QByteArray& input = QByteArray()) {
         return runTool(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), text}, input, env);
     };
@@ -447,7 +448,7 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
     EXPECT_TRUE(run.out.isEmpty());
 
     const QString secret = QStringLiteral(" tok\"en\\ $1 'x' ");
-    run = bash(keychainStoreCommand(), keychainStoreInput(account, service, secret));
+    run = bash(keychainStoreCommand(tool), keychainStoreInput(account, service, secret));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_TRUE(run.err.isEmpty());
@@ -459,7 +460,7 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
          {QStringLiteral("first line\nsecond line"), QString(5000, QLatin1Char('k'))}) {
         const QByteArray input = keychainStoreInput(account, service, refused);
         EXPECT_EQ(security(kInteractive, input).exitCode, 1);
-        EXPECT_EQ(bash(keychainStoreCommand(), input).exitCode, 0);
+        EXPECT_EQ(bash(keychainStoreCommand(tool), input).exitCode, 0);
         EXPECT_EQ(bash(lookup).out, secret.toUtf8() + '\n');
     }
 }

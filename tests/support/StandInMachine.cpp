@@ -22,6 +22,7 @@ void StandInMachineFixture::SetUp() {
         qputenv(name.constData(), value);
     }
     setup().tools.osascript = QStringLiteral(ORBEL_OSASCRIPT_DOUBLE);
+    setup().tools.security = binDir() + "/security";
 }
 
 void StandInMachineFixture::TearDown() {

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace {
 
 bool writeFile(const QString& path, const QByteArray& bytes, bool executable) {
@@ -32,10 +34,10 @@ Sandbox Sandbox::create(const QString& dir) {
     const QString home = box.dir + QStringLiteral("/home");
     const QString bin = box.dir + QStringLiteral("/bin");
     // The skeleton of a machine the product is installed on.
-    QDir().mkpath(root + QStringLiteral("/usr/local/bin"));
     QDir().mkpath(home);
     QDir().mkpath(bin);
     box.paths = Paths::make(root, home);
+    QDir().mkpath(QFileInfo(box.paths.scheduleHelper).path());
     box.tools = Tools{QStringLiteral("/bin/bash"), QStringLiteral(ORBEL_OSASCRIPT_DOUBLE),
                       QStringLiteral(ORBEL_NC_TOOL), bin + QStringLiteral("/security")};
     box.loginKeychainFile = box.dir + QStringLiteral("/login.keychain");
@@ -59,7 +61,45 @@ Sandbox Sandbox::create(const QString& dir) {
     return box;
 }
 
+QList<QPair<QString, QString>> Sandbox::fixedPaths() const {
+    QList<QPair<QString, QString>> fixed = {
+        {QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector"),
+         paths.machineConfigDir},
+        {QStringLiteral("/Library/Keychains/System.keychain"), paths.systemKeychain},
+        {QStringLiteral("/Applications/ORBEL ZEVRA.app/Contents/Resources/Collector/"
+                        "ORBEL-ZEVRA-Collector-FULL/ORBEL-ZEVRA-Collector-FULL"),
+         paths.collectorBin},
+        {QStringLiteral("/Applications/ORBEL ZEVRA.app/Contents/Resources/"
+                        "orbel-zevra-collector-full-schedule-apply.template"),
+         paths.helperTemplate},
+        {QStringLiteral("/usr/local/bin/orbel-zevra-collector-full-schedule-apply"),
+         paths.scheduleHelper},
+        {QStringLiteral("/usr/local/bin/orbel-zevra-collector-full-uninstall"),
+         paths.uninstallScript},
+        {QStringLiteral("~/Library/Logs/ORBEL ZEVRA"), paths.setupLogDir},
+        {QStringLiteral("~/Library/Application Support/ORBEL ZEVRA Collector"),
+         paths.userConfigDir},
+    };
+    std::sort(fixed.begin(), fixed.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return fixed;
+}
+
+QJsonObject Sandbox::fixedPathMap() const {
+    QJsonObject map;
+    const QDir box(dir);
+    for (const auto& [parts, here] : fixedPaths())
+        map.insert(parts, box.relativeFilePath(here));
+    return map;
+}
+
 QString Sandbox::resolve(const QString& scenarioPath) const {
+    for (const auto& [parts, here] : fixedPaths()) {
+        if (scenarioPath == parts)
+            return here;
+        if (scenarioPath.startsWith(parts + QLatin1Char('/')))
+            return joinPath(here, scenarioPath.mid(parts.size()));
+    }
     if (scenarioPath.startsWith(QLatin1String("~/")))
         return joinPath(paths.home, scenarioPath.mid(2));
     return paths.underRoot(scenarioPath);
@@ -93,7 +133,8 @@ QString Sandbox::populate(const QJsonObject& scenario) const {
             store.closeWriteChannel();
             if (!store.waitForFinished(10000) || store.exitStatus() != QProcess::NormalExit ||
                 store.exitCode() != 0)
-                return QStringLiteral("could not store a %1 keychain item").arg(QLatin1String(which));
+                return QStringLiteral("could not store a %1 keychain item")
+                    .arg(QLatin1String(which));
         }
     }
     return QString();

@@ -1,6 +1,11 @@
 // orbel-zevra-scenario SCENARIO.json [--sandbox DIR]
 // Runs the real setup window, offscreen, through a scenario and prints a
 // JSON-lines transcript of what it showed.
+//
+// orbel-zevra-scenario --paths
+// Prints one JSON object: each fixed path of the product as scenarios name it
+// (macOS's form) mapped to where it lies in a sandbox on this platform,
+// relative to the sandbox folder. One key per line.
 #include "Sandbox.h"
 #include "ScenarioRunner.h"
 
@@ -16,6 +21,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     QStringList args = QCoreApplication::arguments().mid(1);
+    if (args == QStringList{QStringLiteral("--paths")}) {
+        QTemporaryDir scratch;
+        const QJsonObject map = Sandbox::create(scratch.path()).fixedPathMap();
+        std::fputs(QJsonDocument(map).toJson(QJsonDocument::Indented).constData(), stdout);
+        return 0;
+    }
     QString sandboxDir;
     const qsizetype flag = args.indexOf(QStringLiteral("--sandbox"));
     if (flag >= 0) {
@@ -27,7 +38,8 @@ int main(int argc, char** argv) {
         args.remove(flag, 2);
     }
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: orbel-zevra-scenario SCENARIO.json [--sandbox DIR]\n");
+        std::fprintf(stderr, "usage: orbel-zevra-scenario SCENARIO.json [--sandbox DIR]\n"
+                             "       orbel-zevra-scenario --paths\n");
         return 1;
     }
 
@@ -39,7 +51,8 @@ int main(int argc, char** argv) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (!doc.isObject()) {
-        std::fprintf(stderr, "scenario is not a JSON object: %s\n", qPrintable(error.errorString()));
+        std::fprintf(stderr, "scenario is not a JSON object: %s\n",
+                     qPrintable(error.errorString()));
         return 1;
     }
 

@@ -3,11 +3,14 @@
 //
 //   osascript -e 'do shell script "<command text>" with administrator privileges'
 //
-// and runs the command text with /bin/sh as root: at once when it already runs
-// as root, otherwise through pkexec, so that polkit asks an administrator to
-// authorise it. The command's output streams through unchanged (standard
-// input is inherited) and its exit status becomes ours. The command runs to
-// its end even when whoever reads our output goes away (see Relay.h).
+// and runs the command text with /bin/sh as root through the product's root
+// runner, orbel-zevra-root-runner, which lies beside this file: at once when
+// we already run as root, otherwise through pkexec, so that polkit asks an
+// administrator to authorise the product's own action (its exec.path names the
+// runner). The command text goes to the runner on its standard input, never
+// into another argument list. The command's output streams through unchanged
+// and its exit status becomes ours. The command runs to its end even when
+// whoever reads our output goes away (see Relay.h).
 //
 // Exit status: the command's; 1 when the statement is malformed or the
 // command (or pkexec) could not be started; pkexec's 126/127 when authorisation was not
@@ -16,8 +19,11 @@
 #include "Relay.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -38,11 +44,19 @@ void explainPkexecStatus(int status) {
                  "agent or daemon), or the command was not found (status 127)");
 }
 
-int runThroughPkexec(const QByteArray& commandText) {
-    char* const argv[] = {const_cast<char*>("pkexec"), const_cast<char*>("/bin/sh"),
-                          const_cast<char*>("-c"), const_cast<char*>(commandText.constData()),
-                          nullptr};
-    const int status = runRelayed("/usr/bin/pkexec", argv);
+// The root runner beside this executable, by its real absolute path (pkexec
+// matches the action's exec.path against it).
+std::string rootRunnerPath() {
+    char self[PATH_MAX];
+    if (!realpath("/proc/self/exe", self))
+        return std::string();
+    std::string path(self);
+    return path.substr(0, path.rfind('/') + 1) + "orbel-zevra-root-runner";
+}
+
+int runThroughPkexec(const std::string& runner, const std::string& commandText) {
+    char* const argv[] = {const_cast<char*>("pkexec"), const_cast<char*>(runner.c_str()), nullptr};
+    const int status = runRelayed("/usr/bin/pkexec", argv, &commandText);
     if (status < 0) {
         std::fprintf(stderr,
                      "osascript: cannot ask for administrator authorisation: /usr/bin/pkexec "
@@ -65,11 +79,15 @@ int main(int argc, char** argv) {
     if (!commandText)
         return complain(error.toUtf8().constData());
 
+    const std::string runner = rootRunnerPath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        return complain("the root runner orbel-zevra-root-runner is missing; reinstall ORBEL "
+                        "ZEVRA");
+    const std::string text(commandText->constData(), static_cast<size_t>(commandText->size()));
     if (geteuid() == 0) {
-        char* const shell[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                               const_cast<char*>(commandText->constData()), nullptr};
-        const int status = runRelayed("/bin/sh", shell);
+        char* const argv[] = {const_cast<char*>(runner.c_str()), nullptr};
+        const int status = runRelayed(runner.c_str(), argv, &text);
         return status < 0 ? complain(std::strerror(errno)) : status;
     }
-    return runThroughPkexec(*commandText);
+    return runThroughPkexec(runner, text);
 }

@@ -12,8 +12,10 @@
 // counts as a command that succeeded, so a caller that must see a failure
 // sends one command and nothing after it.
 //
-// Keychains: a KEYCHAIN path argument (the System keychain,
-// /Library/Keychains/System.keychain) names a file keychain at that path.
+// Keychains: a KEYCHAIN path argument (the System keychain) names a file
+// keychain at that path. A System keychain that only root may read is read for
+// an administrator through pkexec and the product's keychain reader
+// (SystemKeychainReader.h); refused authorisation means "not found".
 // Without one the login keychain is meant: the desktop's Secret Service, or,
 // when ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE is set (tests only), a file keychain
 // at that path.
@@ -32,6 +34,7 @@
 #include "SecretPrompt.h"
 #include "SecretServiceKeychain.h"
 #include "SecurityCommand.h"
+#include "SystemKeychainReader.h"
 
 #include <QRegularExpression>
 
@@ -111,7 +114,11 @@ int runCommand(const QList<QByteArray>& words) {
     switch (command->verb) {
     case SecurityCommand::Verb::Find: {
         QByteArray secret;
-        const StoreResult result = store->find(query, &secret, &error);
+        const StoreResult result =
+            command->keychainPath &&
+                    SystemKeychainReader::needsAdministrator(*command->keychainPath)
+                ? SystemKeychainReader::find(*command->keychainPath, query, &secret)
+                : store->find(query, &secret, &error);
         if (result == StoreResult::Ok) {
             secret.append('\n');
             std::fwrite(secret.constData(), 1, static_cast<size_t>(secret.size()), stdout);

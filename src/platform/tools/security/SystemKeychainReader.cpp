@@ -1,0 +1,56 @@
+#include "SystemKeychainReader.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString readerPath() {
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QFileInfo(self).absolutePath() + QStringLiteral("/orbel-zevra-keychain-reader");
+}
+
+} // namespace
+
+bool SystemKeychainReader::needsAdministrator(const QString& path) {
+    if (geteuid() == 0)
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (stat(native.constData(), &info) != 0)
+        return errno == EACCES;
+    return access(native.constData(), R_OK) != 0 && errno == EACCES;
+}
+
+StoreResult SystemKeychainReader::find(const QString& path, const ItemQuery& query,
+                                       QByteArray* secret) {
+    QStringList arguments{readerPath()};
+    if (query.account)
+        arguments << QStringLiteral("-a") << *query.account;
+    if (query.service)
+        arguments << QStringLiteral("-s") << *query.service;
+    arguments << path;
+    QProcess reader;
+    reader.setStandardInputFile(QProcess::nullDevice());
+    reader.setProcessChannelMode(QProcess::SeparateChannels);
+    reader.start(QStringLiteral("/usr/bin/pkexec"), arguments);
+    // An administrator may take a while to type a password.
+    if (!reader.waitForFinished(10 * 60 * 1000)) {
+        reader.kill();
+        reader.waitForFinished();
+        return StoreResult::NotFound;
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return StoreResult::NotFound;
+    QByteArray output = reader.readAllStandardOutput();
+    if (!output.endsWith('\n'))
+        return StoreResult::NotFound;
+    output.chop(1);
+    *secret = output;
+    return StoreResult::Ok;
+}
