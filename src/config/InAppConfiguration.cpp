@@ -3,75 +3,41 @@
 #include "app/SetupWindowController.h"
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
-#include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
 #include "platform/FileWrite.h"
-#include "schedule/ScheduleArguments.h"
-#include "sources/SourceRules.h"
-#include "sources/SourceSettings.h"
+#include "schedule/ConfigurationChain.h"
 
 #include <QPointer>
 
 void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
                                                     const QString& configPath,
                                                     std::function<void(bool)> completion) {
-    if (!confirmSetupIntro()) {
-        completion(false);
-        return;
-    }
-    const std::optional<QStringList> details = promptManyFields(
-        clientDetailsTitle,
+    ChainOptions options;
+    options.detailsText =
         QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
                        "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
                        "Use Update schedule anytime to add or remove monitored sources without "
-                       "reinstalling the collector."),
-        clientDetailsPlaceholders, std::nullopt, {});
-    if (!details) {
-        completion(false);
-        return;
-    }
-    const QString client = details->value(0).toUpper();
-    const QList<SourcePromptSpec> specs = sourcePromptSpecsFromDetails(*details);
-    if (client.isEmpty() || specs.isEmpty()) {
-        completion(false);
-        return;
-    }
-    const std::optional<QList<MonitoredSource>> sources = promptMonitoredSources(specs, {});
-    if (!sources || sources->isEmpty() || !confirmSourceSummary(*sources) ||
-        !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
-        completion(false);
-        return;
-    }
-    QString user = noLocalSourceUser;
-    QString password = noLocalSourcePassword;
-    if (hasLocalSource(*sources)) {
-        const std::optional<Credentials> credentials =
-            promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
-                                   credentialsPasswordPlaceholder, credentialsNote);
-        if (!credentials) {
-            completion(false);
-            return;
-        }
-        user = credentials->username;
-        password = credentials->password;
-    }
-    std::optional<QString> token;
-    promptPassword(
-        tokenPromptTitle,
+                       "reinstalling the collector.");
+    options.tokenText =
         QStringLiteral("Paste the ORBEL-issued collector token. It is stored in Keychain "
-                       "and used to submit audit data to ORBEL over HTTPS."),
-        [&token](std::optional<QString> value) { token = std::move(value); });
-    if (!token || token->isEmpty()) {
+                       "and used to submit audit data to ORBEL over HTTPS.");
+    const std::optional<GatheredConfiguration> gathered =
+        gatherConfiguration(*this, options).configuration;
+    if (!gathered) {
         completion(false);
         return;
     }
+    const QString& client = gathered->client;
+    const QString& password = gathered->password;
 
     // Both files or neither: a saved settings file must never be left new beside
     // an old configuration file.
     QString error;
     if (!writeFilesAtomically(
-            {FileToWrite{envPath, savedSettingsText(client, user, *sources).toUtf8()},
-             FileToWrite{configPath, collectorConfigText(client, user, *sources).toUtf8()}},
+            {FileToWrite{envPath,
+                         savedSettingsText(client, gathered->user, gathered->sources).toUtf8()},
+             FileToWrite{configPath,
+                         collectorConfigText(client, gathered->user, gathered->sources).toUtf8()}},
             &error)) {
         appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
         completion(false);
@@ -79,7 +45,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     }
 
     QPointer<SetupWindowController> self(this);
-    const QString tokenValue = *token;
+    const QString tokenValue = gathered->token;
     const QString tokenAccount = collectorKeychainAccount(client);
     const QString storeCommand = keychainStoreCommand(tools().securityInCommands());
     runShellCapture(

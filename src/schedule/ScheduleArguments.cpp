@@ -1,5 +1,6 @@
 #include "schedule/ScheduleArguments.h"
 
+#include "config/SavedSettings.h"
 #include "exec/ShellQuote.h"
 #include "sources/SourceRules.h"
 
@@ -42,4 +43,31 @@ QList<SourcePromptSpec> sourcePromptSpecsFromDetails(const QStringList& details)
     return buildSourcePromptSpecs(sourceCountFromField(details.value(1)),
                                   sourceCountFromField(details.value(2)),
                                   sourceCountFromField(details.value(3)));
+}
+
+std::optional<QStringList> clientDetailsFromSources(const QList<MonitoredSource>& sources) {
+    if (sources.isEmpty())
+        return std::nullopt;
+    int basic = 0, local = 0, saas = 0;
+    for (const MonitoredSource& s : sources) {
+        basic += s.sourceType == kBimcloudBasic;
+        local += s.sourceType == kBimcloudLocal;
+        saas += s.sourceType == kBimcloudSaas;
+    }
+    return QStringList{QString(), QString::number(basic), QString::number(local),
+                       QString::number(saas)};
+}
+
+SavedScheduleSettings savedScheduleSettings(const QString& envPath, const QString& client) {
+    auto saved = [&envPath](const char* key) -> std::optional<QString> {
+        const std::optional<QString> value = envValue(envPath, QLatin1String(key));
+        return value ? std::optional<QString>(value->trimmed()) : std::nullopt;
+    };
+    SavedScheduleSettings settings;
+    settings.user = saved("BIMCLOUD_USER");
+    settings.bimcloudAccount = saved("BIMCLOUD_KEYCHAIN_ACCOUNT").value_or(QString());
+    settings.tokenAccount = saved("COLLECTOR_KEYCHAIN_ACCOUNT").value_or(QString());
+    if (settings.tokenAccount.isEmpty())
+        settings.tokenAccount = collectorKeychainAccount(client);
+    return settings;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The schedule helper's command lines; every value is one shellQuote word.
 struct ScheduleRequest {
@@ -24,3 +25,16 @@ int sourceCountFromField(const QString& field);
 // The form rows asked for by the client details answers: fields 1 to 3 are the
 // BIMcloud Basic, BIMcloud and BIMcloud SaaS counts.
 QList<SourcePromptSpec> sourcePromptSpecsFromDetails(const QStringList& details);
+
+// The client details prompt's first values for a machine that already has
+// sources: an empty client and the three counts by type; none without sources.
+std::optional<QStringList> clientDetailsFromSources(const QList<MonitoredSource>& sources);
+
+// The keychain accounts and service user that an earlier setup saved in its
+// settings file, trimmed; an empty account where none was saved.
+struct SavedScheduleSettings {
+    std::optional<QString> user; // BIMCLOUD_USER, none when the file does not set it
+    QString bimcloudAccount;     // BIMCLOUD_KEYCHAIN_ACCOUNT
+    QString tokenAccount;        // COLLECTOR_KEYCHAIN_ACCOUNT, else CLIENT@orbel-zevra-ingest
+};
+SavedScheduleSettings savedScheduleSettings(const QString& envPath, const QString& client);

@@ -9,6 +9,7 @@
 #include "dialogs/AccessoryViews.h"
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
+#include "schedule/ConfigurationChain.h"
 #include "schedule/ScheduleArguments.h"
 #include "sources/SourceListText.h"
 #include "sources/SourceRules.h"
@@ -27,24 +28,19 @@ const QString tokenText = QStringLiteral(
 const QString noScheduleFound =
     QStringLiteral("No existing scheduled config found; switching to full schedule setup.\n");
 
-std::optional<QString> askOnce(SetupWindowController& c, const QString& title,
-                               const QString& text) {
-    std::optional<QString> answer;
-    c.promptPassword(title, text,
-                     [&answer](std::optional<QString> value) { answer = std::move(value); });
-    return answer;
-}
-
-// Asks for the service user and password of the local sources; false when cancelled.
-bool askCredentials(SetupWindowController& c, ScheduleRequest& request) {
-    const std::optional<SetupWindowController::Credentials> credentials =
-        c.promptCredentialFields(credentialsTitle, credentialsUserPlaceholder,
-                                 credentialsPasswordPlaceholder, credentialsNote);
-    if (!credentials)
-        return false;
-    request.user = credentials->username;
-    request.password = credentials->password;
-    return true;
+// The helper's arguments for a gathered configuration and its schedule.
+ScheduleRequest requestFor(const QString& client, const QList<MonitoredSource>& sources,
+                           const SetupWindowController::ScheduleFields& schedule) {
+    ScheduleRequest request;
+    request.hour = schedule.hour;
+    request.minute = schedule.minute;
+    request.interval = schedule.interval;
+    request.clientCode = client;
+    request.sourcesBase64 = sourceListBase64(sources);
+    request.ingestEndpoint = defaultIngestEndpoint;
+    request.user = noLocalSourceUser;
+    request.password = noLocalSourcePassword;
+    return request;
 }
 
 } // namespace
@@ -90,71 +86,30 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
         return;
     }
 
-    if (!confirmSetupIntro()) {
-        setStatus(status::cancelled);
-        return;
-    }
-    const QList<MonitoredSource> existing = loadMonitoredSources(p.machineConfigJson);
-    int basic = 0, local = 0, saas = 0;
-    for (const MonitoredSource& s : existing) {
-        basic += s.sourceType == kBimcloudBasic;
-        local += s.sourceType == kBimcloudLocal;
-        saas += s.sourceType == kBimcloudSaas;
-    }
-    std::optional<QStringList> initial;
-    if (!existing.isEmpty())
-        initial = QStringList{QString(), QString::number(basic), QString::number(local),
-                              QString::number(saas)};
-    const std::optional<QStringList> details = promptManyFields(
-        clientDetailsTitle,
-        QStringLiteral(
-            "Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
-            "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
-            "Use Update schedule anytime to add or remove monitored sources without "
-            "reinstalling the collector. Set any source count to 0 to retire all sources "
-            "of that type."),
-        clientDetailsPlaceholders, initial, {});
-    if (!details) {
-        setStatus(status::cancelled);
-        return;
-    }
-    const QString client = details->value(0).toUpper();
-    const QList<SourcePromptSpec> specs = sourcePromptSpecsFromDetails(*details);
-    if (client.isEmpty() || specs.isEmpty()) {
+    ChainOptions options;
+    options.detailsText = QStringLiteral(
+        "Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
+        "BIMcloud Basic, BIMcloud, and BIMcloud SaaS sources this Mac will monitor. "
+        "Use Update schedule anytime to add or remove monitored sources without "
+        "reinstalling the collector. Set any source count to 0 to retire all sources "
+        "of that type.");
+    options.existing = loadMonitoredSources(p.machineConfigJson);
+    options.askSchedule = true;
+    options.tokenText = tokenText;
+    const ChainOutcome outcome = gatherConfiguration(*this, options);
+    if (outcome.detailsMissing) {
         reportFailure(*this, QStringLiteral("Missing client ID or monitored BIM server count.\n"));
         return;
     }
-    const std::optional<QList<MonitoredSource>> sources = promptMonitoredSources(specs, existing);
-    if (!sources || !confirmSourceSummary(*sources) ||
-        !confirmReachabilityWarnings(localReachabilityWarnings(*sources))) {
+    if (!outcome.configuration) {
         setStatus(status::cancelled);
         return;
     }
-    const bool needsCredentials = hasLocalSource(*sources);
-    ScheduleRequest request;
-    request.sourcesBase64 = sourceListBase64(*sources);
-    const std::optional<ScheduleFields> schedule = promptScheduleFields();
-    if (!schedule) {
-        setStatus(status::cancelled);
-        return;
-    }
-    request.user = noLocalSourceUser;
-    request.password = noLocalSourcePassword;
-    if (needsCredentials && !askCredentials(*this, request)) {
-        setStatus(status::cancelled);
-        return;
-    }
-    const std::optional<QString> token = askOnce(*this, tokenPromptTitle, tokenText);
-    if (!token || token->isEmpty()) {
-        setStatus(status::cancelled);
-        return;
-    }
-    request.hour = schedule->hour;
-    request.minute = schedule->minute;
-    request.interval = schedule->interval;
-    request.clientCode = client;
-    request.token = *token;
-    request.ingestEndpoint = defaultIngestEndpoint;
+    const GatheredConfiguration& gathered = *outcome.configuration;
+    ScheduleRequest request = requestFor(gathered.client, gathered.sources, *gathered.schedule);
+    request.user = gathered.user;
+    request.password = gathered.password;
+    request.token = gathered.token;
     runScheduleApplyPrivileged(fullHelperArguments(request));
 }
 
@@ -229,79 +184,76 @@ void SetupWindowController::updateScheduleFromExistingSources() {
     applyScheduleWithSources(client, *sources, p.machineSettingsEnv);
 }
 
+namespace {
+
+// The service user and password for an update: the saved user with the stored
+// password, asked for when none is stored; both asked for without a saved
+// user. False when cancelled.
+bool updateCredentials(SetupWindowController& c, const SavedScheduleSettings& saved,
+                       ScheduleRequest& request) {
+    if (!saved.user || saved.user->isEmpty()) {
+        const std::optional<SetupWindowController::Credentials> credentials =
+            askServiceCredentials(c);
+        if (!credentials)
+            return false;
+        request.user = credentials->username;
+        request.password = credentials->password;
+        return true;
+    }
+    request.user = *saved.user;
+    std::optional<QString> stored;
+    if (!saved.bimcloudAccount.isEmpty())
+        stored = c.readStoredPassword(collectorKeychainService, saved.bimcloudAccount);
+    if (stored) {
+        request.password = *stored;
+        c.appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Collector).\n"));
+        return true;
+    }
+    qCDebug(keychainTrace) << "no stored BIMcloud password for account" << saved.bimcloudAccount
+                           << "; asking";
+    const std::optional<QString> typed = askSecretOnce(
+        c, credentialsPasswordPlaceholder,
+        QStringLiteral("No stored BIMcloud password was found for this schedule. Enter "
+                       "password for user ") +
+            *saved.user + QLatin1Char('.'));
+    if (!typed || typed->isEmpty())
+        return false;
+    request.password = *typed;
+    return true;
+}
+
+// The collector token for an update: the stored one, else asked for. False when cancelled.
+bool updateToken(SetupWindowController& c, const QString& tokenAccount, ScheduleRequest& request) {
+    if (const std::optional<QString> stored =
+            c.readStoredPassword(ingestKeychainService, tokenAccount)) {
+        request.token = *stored;
+        c.appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Ingest).\n"));
+        return true;
+    }
+    qCDebug(keychainTrace) << "no stored collector token for account" << tokenAccount << "; asking";
+    const std::optional<QString> typed = askSecretOnce(c, tokenPromptTitle, tokenText);
+    if (!typed || typed->isEmpty())
+        return false;
+    request.token = *typed;
+    return true;
+}
+
+} // namespace
+
 void SetupWindowController::applyScheduleWithSources(const QString& client,
                                                      const QList<MonitoredSource>& sources,
                                                      const QString& existingEnvPath) {
-    const bool needsCredentials = hasLocalSource(sources);
-    ScheduleRequest request;
-    request.sourcesBase64 = sourceListBase64(sources);
     const std::optional<ScheduleFields> schedule = promptScheduleFields();
     if (!schedule) {
         setStatus(status::cancelled);
         return;
     }
-    auto savedValue = [&existingEnvPath](const char* key) -> std::optional<QString> {
-        const std::optional<QString> value = envValue(existingEnvPath, QLatin1String(key));
-        return value ? std::optional<QString>(value->trimmed()) : std::nullopt;
-    };
-    const std::optional<QString> savedUser = savedValue("BIMCLOUD_USER");
-    const std::optional<QString> bimcloudAccount = savedValue("BIMCLOUD_KEYCHAIN_ACCOUNT");
-    const std::optional<QString> tokenAccountSaved = savedValue("COLLECTOR_KEYCHAIN_ACCOUNT");
-
-    request.user = noLocalSourceUser;
-    request.password = noLocalSourcePassword;
-    if (needsCredentials) {
-        if (!savedUser || savedUser->isEmpty()) {
-            if (!askCredentials(*this, request)) {
-                setStatus(status::cancelled);
-                return;
-            }
-        } else {
-            request.user = *savedUser;
-            std::optional<QString> stored;
-            if (bimcloudAccount && !bimcloudAccount->isEmpty())
-                stored = readStoredPassword(collectorKeychainService, *bimcloudAccount);
-            if (stored) {
-                request.password = *stored;
-                appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Collector).\n"));
-            } else {
-                qCDebug(keychainTrace) << "no stored BIMcloud password for account"
-                                       << bimcloudAccount.value_or(QString()) << "; asking";
-                const std::optional<QString> typed = askOnce(
-                    *this, credentialsPasswordPlaceholder,
-                    QStringLiteral("No stored BIMcloud password was found for this schedule. Enter "
-                                   "password for user ") +
-                        *savedUser + QLatin1Char('.'));
-                if (!typed || typed->isEmpty()) {
-                    setStatus(status::cancelled);
-                    return;
-                }
-                request.password = *typed;
-            }
-        }
+    const SavedScheduleSettings saved = savedScheduleSettings(existingEnvPath, client);
+    ScheduleRequest request = requestFor(client, sources, *schedule);
+    if ((hasLocalSource(sources) && !updateCredentials(*this, saved, request)) ||
+        !updateToken(*this, saved.tokenAccount, request)) {
+        setStatus(status::cancelled);
+        return;
     }
-
-    const QString tokenAccount = tokenAccountSaved && !tokenAccountSaved->isEmpty()
-                                     ? *tokenAccountSaved
-                                     : collectorKeychainAccount(client);
-    if (const std::optional<QString> stored =
-            readStoredPassword(ingestKeychainService, tokenAccount)) {
-        request.token = *stored;
-        appendOutput(QStringLiteral("Using stored password (ORBEL ZEVRA Ingest).\n"));
-    } else {
-        qCDebug(keychainTrace) << "no stored collector token for account" << tokenAccount
-                               << "; asking";
-        const std::optional<QString> typed = askOnce(*this, tokenPromptTitle, tokenText);
-        if (!typed || typed->isEmpty()) {
-            setStatus(status::cancelled);
-            return;
-        }
-        request.token = *typed;
-    }
-    request.hour = schedule->hour;
-    request.minute = schedule->minute;
-    request.interval = schedule->interval;
-    request.clientCode = client;
-    request.ingestEndpoint = defaultIngestEndpoint;
     runScheduleApplyPrivileged(fullHelperArguments(request));
 }

@@ -1,5 +1,9 @@
 // How a count field of the client prompt becomes a number of form rows.
 #include "schedule/ScheduleArguments.h"
+#include "support/QtPrinters.h"
+#include "support/TempDirs.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -33,4 +37,40 @@ TEST(SourceCountFromField, WholeNumbersCountAndEverythingElseIsZero) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sourceCountFromField(c.field), c.expected) << c.field.toStdString();
+}
+
+TEST(ClientDetailsFromSources, CountsEachTypeAndLeavesTheClientBlank) {
+    EXPECT_EQ(clientDetailsFromSources({}), std::nullopt);
+    const auto source = [](const QString& type) { return MonitoredSource{type, "-", "u", "1"}; };
+    EXPECT_EQ(clientDetailsFromSources(
+                  {source(kBimcloudSaas), source(kBimcloudBasic), source(kBimcloudSaas)}),
+              QStringList({"", "1", "0", "2"}));
+}
+
+TEST(SavedScheduleSettings, TrimmedSavedValuesAndTheClientsTokenAccountWhenNoneWasSaved) {
+    TempMachine machine;
+    const QString env = machine.path() + "/full-last.env";
+    const struct {
+        const char* text;
+        std::optional<QString> user;
+        QString bimcloudAccount, tokenAccount;
+    } cases[] = {
+        {"BIMCLOUD_USER=' svc '\nBIMCLOUD_KEYCHAIN_ACCOUNT='svc@h:1'\n"
+         "COLLECTOR_KEYCHAIN_ACCOUNT='ABC@keep'\n",
+         "svc", "svc@h:1", "ABC@keep"},
+        {"BIMCLOUD_USER=''\nCOLLECTOR_KEYCHAIN_ACCOUNT='  '\n", "", "", "ABC@orbel-zevra-ingest"},
+        {"", std::nullopt, "", "ABC@orbel-zevra-ingest"},
+    };
+    for (const auto& c : cases) {
+        QFile file(env);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        const SavedScheduleSettings saved = savedScheduleSettings(env, "ABC");
+        EXPECT_EQ(saved.user, c.user) << c.text;
+        EXPECT_EQ(saved.bimcloudAccount, c.bimcloudAccount) << c.text;
+        EXPECT_EQ(saved.tokenAccount, c.tokenAccount) << c.text;
+    }
+    EXPECT_EQ(savedScheduleSettings(machine.path() + "/missing.env", "XY").tokenAccount,
+              "XY@orbel-zevra-ingest");
 }
