@@ -315,9 +315,10 @@ int main(int argc, char** argv) {
         idle.start();
         while (idle.elapsed() < 200)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        idleRss.push_back(rss() - c.outputLog().size());
-        std::printf("  run %2d: baseline %.2f s, view %.2f s; idle RSS less the log's bytes %s\n",
-                    run + 1, base.seconds, view.seconds, qPrintable(mib(idleRss.back())));
+        // The log's own memory: its bytes and its line index.
+        idleRss.push_back(rss() - c.outputLog().size() - c.outputLog().indexBytes());
+        std::printf("  run %2d: baseline %.2f s, view %.2f s; idle RSS less the log %s\n", run + 1,
+                    base.seconds, view.seconds, qPrintable(mib(idleRss.back())));
         std::fflush(stdout);
     }
     const std::pair<qint64, qint64> fullToggle = toggleFigures(c);

@@ -2,6 +2,7 @@
 
 #include "app/LogStore.h"
 #include "app/Utf8Offsets.h"
+#include "platform/Utf8StreamDecoder.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -64,7 +65,7 @@ void LogView::noteAppended() {
 }
 
 QString LogView::text() const {
-    return QString::fromUtf8(store_.all());
+    return textOfUtf8(store_.all());
 }
 
 bool LogView::hasText() const {
@@ -72,7 +73,7 @@ bool LogView::hasText() const {
 }
 
 QString LogView::selectedText() const {
-    return QString::fromUtf8(store_.bytes(selectionStart(), selectionEnd()));
+    return textOfUtf8(store_.bytes(selectionStart(), selectionEnd()));
 }
 
 void LogView::setSelection(qint64 anchor, qint64 position) {
@@ -160,7 +161,7 @@ std::shared_ptr<LogView::SegmentLayout> LogView::layoutOf(const Segment& seg) co
         return *found;
     auto made = std::make_shared<SegmentLayout>();
     made->seg = seg;
-    made->text = QString::fromUtf8(store_.bytes(seg.start, seg.end));
+    made->text = textOfUtf8(store_.bytes(seg.start, seg.end));
     QTextLayout& layout = made->layout;
     layout.setText(made->text);
     layout.setFont(font());

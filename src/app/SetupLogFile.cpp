@@ -17,11 +17,11 @@ bool SetupLogFile::ensureOpen() {
     return file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
 }
 
-void SetupLogFile::append(const QByteArray& utf8) {
+void SetupLogFile::append(QByteArrayView utf8) {
     if (!ensureOpen() || utf8.isEmpty())
         return;
     const qint64 before = file_.size();
-    if (file_.write(utf8) == utf8.size())
+    if (file_.write(utf8.data(), utf8.size()) == utf8.size())
         return;
     // Leave no torn text behind, and start afresh with the next one.
     file_.resize(before);

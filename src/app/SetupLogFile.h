@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
@@ -12,7 +13,7 @@ class SetupLogFile {
   public:
     SetupLogFile(QString folder, QString path);
 
-    void append(const QByteArray& utf8);
+    void append(QByteArrayView utf8);
 
   private:
     bool ensureOpen();

@@ -4,12 +4,14 @@
 #include "app/LogView.h"
 #include "exec/ShellCapture.h"
 #include "platform/MainQueue.h"
+#include "platform/Utf8StreamDecoder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMetaMethod>
 #include <QPushButton>
 
 SetupWindowController::SetupWindowController(ControllerSetup setup, QObject* parent)
@@ -65,11 +67,23 @@ void SetupWindowController::appendOutput(const QString& text) {
         });
         return;
     }
-    const QByteArray utf8 = text.toUtf8();
+    appendToLogs(text.toUtf8(), &text);
+}
+
+void SetupWindowController::appendOutputUtf8(QByteArrayView utf8) {
+    Q_ASSERT(isMainThread());
+    appendToLogs(utf8, nullptr);
+}
+
+void SetupWindowController::appendToLogs(QByteArrayView utf8, const QString* text) {
     outputLog_.append(utf8);
     outputView_->noteAppended();
     writeSetupLog(utf8);
-    Q_EMIT outputAppended(text);
+    // The text is made for observers only when there are any.
+    static const QMetaMethod appended =
+        QMetaMethod::fromSignal(&SetupWindowController::outputAppended);
+    if (isSignalConnected(appended))
+        Q_EMIT outputAppended(text ? *text : textOfUtf8(utf8));
 }
 
 QString SetupWindowController::statusText() const {
@@ -80,7 +94,7 @@ QString SetupWindowController::outputText() const {
     return outputView_->text();
 }
 
-void SetupWindowController::writeSetupLog(const QByteArray& utf8) {
+void SetupWindowController::writeSetupLog(QByteArrayView utf8) {
     setupLog_.append(utf8);
 }
 

@@ -58,6 +58,8 @@ public:
     // Reporting; both may be called from any thread.
     void setStatus(const QString& text);
     void appendOutput(const QString& text);
+    // appendOutput for text already in UTF-8 (valid UTF-8 only), on the main thread.
+    void appendOutputUtf8(QByteArrayView utf8);
     QString statusText() const;
     QString outputText() const;
 
@@ -171,7 +173,8 @@ Q_SIGNALS:
 
 private:
     void buildUI();
-    void writeSetupLog(const QByteArray& utf8);
+    void appendToLogs(QByteArrayView utf8, const QString* text);
+    void writeSetupLog(QByteArrayView utf8);
     void restoreFrame();
     void saveFrame();
     void beep();

@@ -39,7 +39,7 @@ void SetupWindowController::runStatement(const QString& commandText) {
     spec.arguments = {QStringLiteral("-e"), administratorStatement(commandText)};
     spec.ownProcessGroup = true;
     StreamHandlers handlers;
-    handlers.output = [this](const QString& text) { appendOutput(text); };
+    handlers.output = [this](QByteArrayView utf8) { appendOutputUtf8(utf8); };
     handlers.finished = [this](int status) {
         if (status == 0) {
             setStatus(QStringLiteral("Done."));

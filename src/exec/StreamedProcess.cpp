@@ -9,8 +9,10 @@
 namespace {
 
 // One reading turn takes at most this much, so a flood of output cannot keep
-// the event loop from everything else.
-constexpr qsizetype maxBytesPerTurn = 1 << 20;
+// the event loop from everything else: as much as a pipe holds by default.
+constexpr qsizetype bufferBytes = 64 * 1024;
+// Turns taken at once when the process has ended, for what it left waiting.
+constexpr int turnsAtEnd = 16;
 
 } // namespace
 
@@ -30,7 +32,8 @@ StreamedProcess* startStreamedProcess(QObject* owner, const ChildSpec& spec,
 }
 
 StreamedProcess::StreamedProcess(QObject* owner, const SpawnedChild& child, StreamHandlers handlers)
-    : QObject(QCoreApplication::instance()), owner_(owner), handlers_(std::move(handlers)) {
+    : QObject(QCoreApplication::instance()), owner_(owner), handlers_(std::move(handlers)),
+      buffer_(std::make_unique_for_overwrite<char[]>(size_t(bufferBytes))) {
     if (child.input >= 0)
         ::close(child.input);
     for (auto [stream, fd] : {std::pair{&out_, child.output}, std::pair{&err_, child.error}}) {
@@ -49,21 +52,21 @@ StreamedProcess::~StreamedProcess() {
     closeStream(err_);
 }
 
-void StreamedProcess::show(const QString& text) {
-    if (!text.isEmpty() && owner_ && handlers_.output)
-        handlers_.output(text);
+void StreamedProcess::show(QByteArrayView utf8) {
+    if (!utf8.isEmpty() && owner_ && handlers_.output)
+        handlers_.output(utf8);
 }
 
-void StreamedProcess::read(Stream& stream) {
+bool StreamedProcess::read(Stream& stream) {
     if (stream.fd < 0)
-        return;
-    QByteArray chunk;
-    char buffer[65536];
+        return false;
+    char* const buffer = buffer_.get();
+    qsizetype got = 0;
     bool ended = false;
-    while (chunk.size() < maxBytesPerTurn) {
-        const ssize_t n = ::read(stream.fd, buffer, sizeof buffer);
+    while (got < bufferBytes) {
+        const ssize_t n = ::read(stream.fd, buffer + got, size_t(bufferBytes - got));
         if (n > 0) {
-            chunk.append(buffer, n);
+            got += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -72,12 +75,13 @@ void StreamedProcess::read(Stream& stream) {
         ended = n == 0 || errno != EAGAIN;
         break;
     }
-    show(stream.decoder.decode(chunk));
+    show(stream.decoder.decodeBytes(QByteArrayView(buffer, got)));
     if (!ended)
-        return;
-    show(stream.decoder.finish());
+        return got == bufferBytes; // more may be waiting
+    show(stream.decoder.finishBytes());
     closeStream(stream);
     deleteWhenDone();
+    return false;
 }
 
 void StreamedProcess::closeStream(Stream& stream) {
@@ -90,9 +94,14 @@ void StreamedProcess::closeStream(Stream& stream) {
 }
 
 void StreamedProcess::exited(int status) {
-    // What the process wrote before it ended comes first.
-    read(out_);
-    read(err_);
+    // What the process wrote before it ended comes first (within bounds: its
+    // descendants may go on writing to the same streams).
+    for (int turn = 0; turn < turnsAtEnd; ++turn) {
+        const bool outMore = read(out_);
+        const bool errMore = read(err_);
+        if (!outMore && !errMore)
+            break;
+    }
     exited_ = true;
     if (owner_ && handlers_.finished)
         handlers_.finished(status);

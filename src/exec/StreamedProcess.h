@@ -4,28 +4,33 @@
 #include "platform/MainQueue.h"
 #include "platform/Utf8StreamDecoder.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
 
 // What a streamed child process reports, on the main thread, while its owner exists.
 struct StreamHandlers {
-    std::function<void(const QString&)> output; // each decoded chunk, either stream
+    // Each chunk of either stream as UTF-8 (what is not UTF-8 replaced); the
+    // bytes are valid only during the call.
+    std::function<void(QByteArrayView utf8)> output;
     std::function<void(int status)> finished;   // when the process has ended
     std::function<void(const QString&)> failed; // could not be started: the program and why
 };
 
 // A child process whose standard output and standard error are read to their
 // ends and handed on chunk by chunk, as they arrive (a character split
-// between reads is kept whole). Its end is reported when the process exits,
-// after the output that was waiting then; output that its descendants write
-// later is still handed on. Nothing here ever stops the process: when the
-// owner is gone the output is read and dropped, so the process and its
-// descendants run to their end without meeting a closed pipe, and when the
-// application ends they simply continue without it.
+// between reads is kept whole). A reading turn takes what is waiting, up to
+// one buffer's worth, so a flood of output never keeps the event loop from
+// everything else; the buffer is reused from turn to turn. Its end is reported when the process
+// exits, after the output that was waiting then; output that its descendants write later is still
+// handed on. Nothing here ever stops the process: when the owner is gone the output is read and
+// dropped, so the process and its descendants run to their end without meeting a closed pipe, and
+// when the application ends they simply continue without it.
 class StreamedProcess : public QObject {
     Q_OBJECT
 
@@ -42,15 +47,16 @@ class StreamedProcess : public QObject {
     };
 
     StreamedProcess(QObject* owner, const SpawnedChild& child, StreamHandlers handlers);
-    void read(Stream& stream);
+    bool read(Stream& stream);
     void closeStream(Stream& stream);
     void exited(int status);
     void deleteWhenDone();
-    void show(const QString& text);
+    void show(QByteArrayView utf8);
 
     QPointer<QObject> owner_;
     StreamHandlers handlers_;
     Stream out_, err_;
+    std::unique_ptr<char[]> buffer_;
     bool exited_ = false;
     MainThreadGuard guard_;
 };

@@ -52,7 +52,7 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
     spec.input = ChildSpec::Input::Inherit;
 
     StreamHandlers handlers;
-    handlers.output = [this](const QString& text) { appendOutput(text); };
+    handlers.output = [this](QByteArrayView utf8) { appendOutputUtf8(utf8); };
     handlers.finished = [this, saas](int status) {
         setRunningProcess(nullptr);
         if (status != 0) {

@@ -1,6 +1,7 @@
 // The output log's view and store: text kept whole, scrolled to the end,
 // wrapped at the view's width, selectable and copyable, never editable.
 #include "app/AppDelegate.h"
+#include "app/LogStore.h"
 #include "app/LogView.h"
 #include "support/ControllerFixture.h"
 
@@ -215,4 +216,32 @@ TEST_F(LogViewTest, EditMenuSelectsAndCopiesALargeLogButNeverEditsIt) {
     EXPECT_EQ(c.outputText(), expected);
     EXPECT_EQ(readAllBytes(machine.paths().setupLog), logBefore);
     EXPECT_EQ(outputs.size(), 20000);
+}
+
+// A log far larger than one of the store's blocks, appended in pieces that
+// straddle block edges: every byte and every line start is where it was written.
+TEST(LogStoreTest, KeepsTextAndLineStartsAcrossManyBlocks) {
+    QByteArray text;
+    for (int i = 0; text.size() < 9'000'000; ++i)
+        text += QByteArray("é→ line ").repeated(i % 37) + QByteArray::number(i) + '\n';
+    text += "no line feed at the end";
+    LogStore store;
+    for (qsizetype at = 0; at < text.size(); at += 700'001)
+        store.append(
+            QByteArrayView(text).sliced(at, std::min<qsizetype>(700'001, text.size() - at)));
+
+    ASSERT_EQ(store.size(), text.size());
+    EXPECT_TRUE(store.all() == text);
+    QList<qint64> starts{0};
+    for (qsizetype nl = text.indexOf('\n'); nl >= 0; nl = text.indexOf('\n', nl + 1))
+        starts << nl + 1;
+    ASSERT_EQ(store.lineCount(), starts.size());
+    for (qsizetype line = 0; line < starts.size(); ++line) {
+        ASSERT_EQ(store.lineStart(line), starts[line]) << "line " << line;
+        ASSERT_EQ(store.lineAt(starts[line]), line);
+    }
+    EXPECT_EQ(store.lineEnd(starts.size() - 1), text.size());
+    EXPECT_EQ(store.byteAt(text.size() - 1), 'd');
+    const qint64 blockEdge = qint64(2) << 20;
+    EXPECT_TRUE(store.bytes(blockEdge - 5, blockEdge + 5) == text.mid(blockEdge - 5, 10));
 }

@@ -126,6 +126,13 @@ TEST_F(CollectorProcess, OutcomeAndOutputTable) {
         {"character split across writes",
          "printf '\\xc3'\nsleep 0.2\nprintf '\\xa9t\\xe9'\nexit 0\n", "Done.",
          QString::fromUtf8("\xc3\xa9t\xef\xbf\xbd")},
+        // Two-byte characters after one odd byte: reads of any even size split them.
+        {"characters split between the reads of a large output",
+         "s=é; for i in $(seq 17); do s=$s$s; done; printf 'a%s\\n' \"$s\"\nexit 0\n", "Done.",
+         "a" + QString("é").repeated(1 << 17) + "\n"},
+        {"bytes that are not UTF-8 after a large output",
+         "head -c 200000 /dev/zero | tr '\\0' x\nprintf '\\xff\\n'\nexit 0\n", "Done.",
+         QString(200000, 'x') + QChar(0xFFFD) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +143,7 @@ TEST_F(CollectorProcess, OutcomeAndOutputTable) {
         const QString log = outputs.join(QString());
         EXPECT_TRUE(log.startsWith(arrowLine()));
         EXPECT_EQ(log.mid(arrowLine().size()), c.logAfterCommandLine);
+        EXPECT_TRUE(readAllBytes(paths().setupLog).endsWith(c.logAfterCommandLine.toUtf8()));
         EXPECT_EQ(controller().runningProcess(), nullptr);
     }
 }
