@@ -97,24 +97,27 @@ QString collectorConfigText(const QString& clientCode, const QString& username,
            QStringLiteral("  ]\n") + QStringLiteral("}");
 }
 
+namespace {
+
+// No sources, with the reason in the developer trace.
+QList<MonitoredSource> noSources(const QString& configPath, const char* why) {
+    qCDebug(configTrace) << "configuration at" << configPath << why;
+    return {};
+}
+
+} // namespace
+
 QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
     const std::optional<QByteArray> bytes = readFileBytes(configPath);
-    if (!bytes) {
-        qCDebug(configTrace) << "no readable configuration at" << configPath;
-        return {};
-    }
+    if (!bytes)
+        return noSources(configPath, "is not a readable file");
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        qCDebug(configTrace) << "configuration at" << configPath
-                             << "is not a JSON object:" << error.errorString();
-        return {};
-    }
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return noSources(configPath, "is not a JSON object");
     const QJsonValue sourcesValue = document.object().value(QLatin1String("sources"));
-    if (!sourcesValue.isArray()) {
-        qCDebug(configTrace) << "configuration at" << configPath << "has no sources list";
-        return {};
-    }
+    if (!sourcesValue.isArray())
+        return noSources(configPath, "has no sources list");
     const QJsonArray elements = sourcesValue.toArray();
     for (const QJsonValue& element : elements)
         if (!element.isObject())

@@ -36,6 +36,10 @@ bool canStart(const QString& bash) {
     return false;
 }
 
+void traceNotStarted(const QString& bash, int error) {
+    qCDebug(execTrace) << "shell" << bash << "failed to start:" << qt_error_string(error);
+}
+
 // Reads what the descriptor holds now; false once it has ended.
 bool readAvailable(int fd, QByteArray* into) {
     char buffer[65536];
@@ -70,13 +74,13 @@ QString captureOnOwnThread(const QString& bash, const QString& cmd, const QByteA
     spec.errorToNull = true;
     int endPipe[2];
     if (!openPipe(endPipe)) {
-        qCDebug(execTrace) << "no pipe for the shell's end:" << qt_error_string(errno);
+        traceNotStarted(bash, errno);
         return QString();
     }
     int error = 0;
     std::optional<SpawnedChild> child = spawnChild(spec, &error);
     if (!child) {
-        qCDebug(execTrace) << "shell" << bash << "failed to start:" << qt_error_string(error);
+        traceNotStarted(bash, error);
         close(endPipe[0]);
         close(endPipe[1]);
         return QString();
