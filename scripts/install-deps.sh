@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick xdotool
-  gnome-keyring libsecret-tools dbus-x11 pkexec
+  gnome-keyring libsecret-tools dbus-x11 pkexec polkitd dbus
+  dpkg-dev lintian
   fonts-dejavu-core
   openssl curl
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (every test), a build with ThreadSanitizer (every
-# test but the product scripts' own, which run no threads of ours), and the
-# fuzz targets of the file readers. The plain debug build (preset dev) is for
+# test but the product scripts' own, which run no threads of ours, and the
+# polkit test), the fuzz targets of the file readers, and the Debian package
+# built, checked by lintian, installed, set up, removed and purged. The plain debug build (preset dev) is for
 # day-to-day work; the sanitizer builds compile the same code with the same
 # warnings.
 set -euo pipefail
@@ -27,7 +28,12 @@ run_suite() {
 SECONDS=0
 run_suite asan
 echo "--- asan suite: ${SECONDS} s"
-run_suite tsan --exclude-regex '^BashCompat/'
+run_suite tsan --exclude-regex '^BashCompat/|^system\.'
 echo "--- asan and tsan suites: ${SECONDS} s"
 run_suite fuzz
+echo "=== package: build, inspect, install, purge"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+(cd build/release && cpack -G DEB >/dev/null)
+tests/packaging/install_purge.sh build/release/orbel-zevra_"$(sed -n 's/^project(orbel-zevra VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)"_amd64.deb
 echo "All test suites passed in ${SECONDS} s."

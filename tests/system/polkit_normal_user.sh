@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# polkit_normal_user.sh OSASCRIPT SECURITY CONFIG_TOOL HELPER POLICY_IN
+#
+# A normal user whom polkit grants the product's two actions runs the schedule
+# helper as root through the osascript stand-in (pkexec and the root runner),
+# which writes the machine-wide pair and the System keychain; the same user
+# then reads both keychain items back through the security stand-in (pkexec
+# and the keychain reader). A second user without the grant gets "not found"
+# for both, cannot run a command as root, and changes no file.
+#
+# Starts a system bus and polkitd when none runs, and stops what it started by
+# process id. The action file goes to /usr/share/polkit-1/actions (the only
+# place polkit reads), for the build folder's helpers, and is removed after.
+set -uo pipefail
+osascript=$1 security=$2 config_tool=$3 helper=$4 policy_in=$5
+runner=$(dirname "$(realpath "$osascript")")/orbel-zevra-root-runner
+reader=$(dirname "$(realpath "$security")")/orbel-zevra-keychain-reader
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ "$(id -u)" = 0 ] || fail "must run as root: it adds users and polkit files"
+for tool in /usr/bin/pkexec /usr/lib/polkit-1/polkitd /usr/bin/dbus-daemon /usr/bin/dbus-send \
+    /usr/sbin/runuser; do
+    [ -x "$tool" ] || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+suffix=$$
+granted=ozg$suffix denied=ozd$suffix
+policy=/usr/share/polkit-1/actions/example.orbel.zevra.policy
+rules=/etc/polkit-1/rules.d/10-orbel-zevra-test-$suffix.rules
+work=$(mktemp -d /tmp/orbel-polkit.XXXXXX)
+chmod 755 "$work"
+started_pids=()
+policy_backup=''
+
+cleanup() {
+    rm -f "$rules"
+    if [ -n "$policy_backup" ]; then mv -f "$policy_backup" "$policy"; else rm -f "$policy"; fi
+    userdel "$granted" 2>/dev/null
+    userdel "$denied" 2>/dev/null
+    for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- the daemons --------------------------------------------------------------
+bus_answers() {
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.GetId >/dev/null 2>&1
+}
+if ! bus_answers; then
+    # A socket and pid file left by a bus that is gone would stop a new one.
+    if [ -e /run/dbus/pid ] && ! kill -0 "$(cat /run/dbus/pid)" 2>/dev/null; then
+        rm -f /run/dbus/pid /run/dbus/system_bus_socket
+    fi
+    mkdir -p /run/dbus
+    bus_pid=$(dbus-daemon --system --fork --print-pid) || fail "the system D-Bus did not start"
+    started_pids+=("$bus_pid")
+fi
+if ! pgrep -x polkitd >/dev/null; then
+    /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+    started_pids+=("$!")
+fi
+if [ -e "$policy" ]; then
+    policy_backup=$work/policy.saved
+    cp -p "$policy" "$policy_backup"
+fi
+sed -e "s|@ORBEL_ROOT_RUNNER@|$runner|" -e "s|@ORBEL_KEYCHAIN_READER@|$reader|" \
+    "$policy_in" >"$policy" || fail "cannot install $policy"
+useradd -M -s /usr/sbin/nologin "$granted" || fail "cannot add the user $granted"
+useradd -M -s /usr/sbin/nologin "$denied" || fail "cannot add the user $denied"
+cat >"$rules" <<RULES
+polkit.addRule(function(action, subject) {
+    if ((action.id == "example.orbel.zevra.run-as-administrator" ||
+         action.id == "example.orbel.zevra.read-system-keychain") &&
+        subject.user == "$granted")
+        return polkit.Result.YES;
+});
+RULES
+# polkitd picks up new actions and rules by itself; wait until it answers.
+ready=0
+for _ in $(seq 50); do
+    out=$(cd / && runuser -u "$granted" -- "$osascript" -e \
+        'do shell script "id -u" with administrator privileges' </dev/null 2>"$work/err")
+    if [ "$out" = 0 ]; then ready=1; break; fi
+    sleep 0.2
+done
+[ "$ready" = 1 ] || fail "polkit did not grant the test user our action: $(cat "$work/err") $(cat "$work/polkitd.log" 2>/dev/null)"
+
+# --- Setup scheduled's helper, as root, for the granted user ---------------------
+root=$work/root
+mkdir -p "$root/var/run" # the skeleton of a machine: the helper locks there
+test_helper=$work/orbel-zevra-collector-full-schedule-apply
+sed 's/^ORBEL_ZEVRA_TEST_HOOKS=off$/ORBEL_ZEVRA_TEST_HOOKS=on/' "$helper" >"$test_helper"
+chmod 755 "$test_helper"
+sources=$(printf 'bimcloud_basic|-|https://bc.example.com|22000' | base64 -w0)
+password='pass word $1'
+token='tok en;x'
+q() { local s=${1//\'/\'\\\'\'}; printf "'%s'" "$s"; }
+command="ORBEL_ZEVRA_ROOT=$(q "$root") ORBEL_ZEVRA_SCHEDULER=cron"
+command+=" ORBEL_ZEVRA_CONFIG_TOOL=$(q "$config_tool") ORBEL_ZEVRA_SECURITY_TOOL=$(q "$security")"
+command+=" /bin/bash -p $(q "$test_helper") --hour 8 --minute 15 --interval-hours 24"
+command+=" --bimcloud-user svc --bimcloud-pass $(q "$password") --client-code acme"
+command+=" --sources-b64 $(q "$sources") --collector-token $(q "$token")"
+command+=" --ingest-endpoint https://portal.orbel.example/wp-json/orbel-zevra/v1/audits"
+literal=${command//\\/\\\\}
+literal=${literal//\"/\\\"}
+statement="do shell script \"$literal\" with administrator privileges"
+
+(cd / && runuser -u "$granted" -- "$osascript" -e "$statement" </dev/null) >"$work/out" 2>&1 ||
+    fail "the helper did not succeed as root: $(cat "$work/out")"
+grep -qF -e "$password" -e "$token" "$work/out" && fail "a secret reached the helper's output"
+pair=$root/etc/orbel-zevra-collector
+for file in "$pair/full-config.json" "$pair/full-last.env"; do
+    [ -f "$file" ] || fail "the helper did not write $file: $(cat "$work/out")"
+    [ "$(stat -c %u "$file")" = 0 ] || fail "$file was not written by root"
+done
+keychain_dir=$root/var/lib/orbel-zevra
+[ "$(stat -c %a "$keychain_dir")" = 700 ] || fail "the System keychain's folder is not root's alone"
+keychain=$keychain_dir/System.keychain
+
+# --- the keychain, read back ------------------------------------------------------
+lookup() { # USER ACCOUNT SERVICE
+    (cd / && runuser -u "$1" -- "$security" find-generic-password -a "$2" -s "$3" -w \
+        "$keychain" </dev/null 2>/dev/null)
+}
+[ "$(lookup "$granted" ACME@orbel-zevra-bimcloud-sources 'ORBEL ZEVRA Collector')" = "$password" ] ||
+    fail "the granted user did not read the BIMcloud password back"
+[ "$(lookup "$granted" ACME@orbel-zevra-ingest 'ORBEL ZEVRA Ingest')" = "$token" ] ||
+    fail "the granted user did not read the collector token back"
+
+# --- the user without the grant ------------------------------------------------------
+before=$(find "$root" -printf '%p %m %s %T@\n' | sort)
+for item in "ACME@orbel-zevra-bimcloud-sources|ORBEL ZEVRA Collector" \
+    "ACME@orbel-zevra-ingest|ORBEL ZEVRA Ingest"; do
+    out=$(lookup "$denied" "${item%%|*}" "${item#*|}")
+    status=$?
+    [ -z "$out" ] && [ "$status" = 44 ] ||
+        fail "the user without the grant got '$out' (status $status) instead of not found"
+done
+(cd / && runuser -u "$denied" -- "$osascript" -e \
+    "do shell script \"touch $(q "$root/etc/intruder")\" with administrator privileges" \
+    </dev/null) >/dev/null 2>&1 && fail "the user without the grant ran a command as root"
+[ "$(find "$root" -printf '%p %m %s %T@\n' | sort)" = "$before" ] ||
+    fail "files changed for the user without the grant"
+echo "polkit: the granted user set up and read back; the other user got not found"
