@@ -11,14 +11,14 @@ class QtAlertRunner;
 class AppDelegate : public QObject {
     Q_OBJECT
 
-public:
+  public:
     AppDelegate();
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
     SetupWindowController* controller() const { return controller_.get(); }
 
-private:
+  private:
     std::unique_ptr<QtAlertRunner> alerts_;
     std::unique_ptr<SetupWindowController> controller_;
 };

@@ -8,12 +8,12 @@
 class ClosureSleeve : public QObject {
     Q_OBJECT
 
-public:
+  public:
     ClosureSleeve(std::function<void()> closure, QObject* owner);
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void invoke();
 
-private:
+  private:
     std::function<void()> closure_;
 };

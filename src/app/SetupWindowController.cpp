@@ -43,7 +43,8 @@ SetupWindowController::~SetupWindowController() {
 
 void SetupWindowController::configureButton(QPushButton* button, std::function<void()> action) {
     button->setFlat(false);
-    for (ClosureSleeve* old : button->findChildren<ClosureSleeve*>(QString(), Qt::FindDirectChildrenOnly))
+    for (ClosureSleeve* old :
+         button->findChildren<ClosureSleeve*>(QString(), Qt::FindDirectChildrenOnly))
         delete old; // deleting the sleeve also breaks its connection
     auto* sleeve = new ClosureSleeve(std::move(action), button);
     connect(button, &QPushButton::clicked, sleeve, &ClosureSleeve::invoke);

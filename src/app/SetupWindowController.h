@@ -10,11 +10,11 @@
 #include "sources/MonitoredSource.h"
 
 #include <QObject>
-#include <QSet>
-#include <QStringList>
 #include <QPointer>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
@@ -32,7 +32,7 @@ class SetupWindowController;
 struct ControllerSetup {
     Paths paths;
     Tools tools;
-    AlertRunner* alerts = nullptr;   // the modal alert seam; must outlive the controller
+    AlertRunner* alerts = nullptr; // the modal alert seam; must outlive the controller
     QString logoResource = bundleLogoFile();
     QVariant version = bundleShortVersion();
     // Called once the controller object exists, before its window is built,
@@ -46,7 +46,7 @@ struct ControllerSetup {
 class SetupWindowController : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit SetupWindowController(ControllerSetup setup, QObject* parent = nullptr);
     ~SetupWindowController() override;
 
@@ -107,7 +107,8 @@ public:
     struct Credentials {
         QString username, password;
     };
-    std::optional<QStringList> promptManyFields(const QString& title, const QString& informativeText,
+    std::optional<QStringList> promptManyFields(const QString& title,
+                                                const QString& informativeText,
                                                 const QStringList& placeholders,
                                                 const std::optional<QStringList>& initialValues,
                                                 const QSet<int>& disabledFieldIndexes);
@@ -165,13 +166,13 @@ public:
     const LogStore& outputLog() const { return outputLog_; }
     QWidget* container() const { return container_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Observed by the scenario runner; emitted on the main thread.
     void statusChanged(const QString& text);
     void outputAppended(const QString& text);
     void beeped();
 
-private:
+  private:
     void buildUI();
     void appendToLogs(QByteArrayView utf8, const QString* text);
     void writeSetupLog(QByteArrayView utf8);

@@ -12,5 +12,5 @@ QString savedSettingsText(const QString& clientCode, const QString& username,
 // The value of one key, or nothing when the file cannot be read or lacks it.
 std::optional<QString> envValue(const QString& path, const QString& key);
 
-QString bimcloudKeychainAccount(const QString& clientCode); // CODE@orbel-zevra-bimcloud-sources
+QString bimcloudKeychainAccount(const QString& clientCode);  // CODE@orbel-zevra-bimcloud-sources
 QString collectorKeychainAccount(const QString& clientCode); // CODE@orbel-zevra-ingest

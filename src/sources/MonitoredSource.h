@@ -27,8 +27,8 @@ struct SourcePromptSpec {
 // The one description of the three source types.
 struct SourceType {
     QString key;
-    QString summaryName;   // as shown in summaries
-    QString shortLabel;    // displayType of form rows
+    QString summaryName; // as shown in summaries
+    QString shortLabel;  // displayType of form rows
     QString defaultPort;
     bool usesPort;
     QString defaultScheme; // what normalizeBaseURL puts in front of a bare host

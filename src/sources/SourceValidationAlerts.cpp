@@ -20,6 +20,8 @@ bool SetupWindowController::validateMonitoredSource(const MonitoredSource& sourc
     return true;
 }
 
-std::optional<QList<MonitoredSource>> SetupWindowController::parseSourceListText(const QString& text) {
-    return ::parseSourceListText(text, [this](const QString& message) { showSourceValidationError(message); });
+std::optional<QList<MonitoredSource>>
+SetupWindowController::parseSourceListText(const QString& text) {
+    return ::parseSourceListText(
+        text, [this](const QString& message) { showSourceValidationError(message); });
 }

@@ -25,8 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LogoSizeTest,
                          ::testing::Values(LogoCase{440, 84, 220, 42}, LogoCase{500, 100, 210, 42},
                                            LogoCase{300, 42, 220, 30}, LogoCase{110, 21, 110, 21},
                                            LogoCase{0, 84, 0, 0}, LogoCase{440, 0, 0, 0},
-                                           LogoCase{-5, 10, 0, 0},
-                                           LogoCase{660, 126, 220, 42},
+                                           LogoCase{-5, 10, 0, 0}, LogoCase{660, 126, 220, 42},
                                            // 221 / (221 / 220) is a hair below 220 in doubles:
                                            // rounding down gives 219, as designed.
                                            LogoCase{221, 1, 219, 0}));

@@ -23,7 +23,8 @@ TEST(AppleScriptQuote, LogLineStopsBeforeTheFirstPasswordOption) {
         QString in, out;
     } cases[] = {
         {"helper --hour '8'", "helper --hour '8'"},
-        {"helper --bimcloud-user 'u' --bimcloud-pass 'p' --client-code 'C'", "helper --bimcloud-user 'u'"},
+        {"helper --bimcloud-user 'u' --bimcloud-pass 'p' --client-code 'C'",
+         "helper --bimcloud-user 'u'"},
         {"a --bimcloud-pass x --bimcloud-pass y", "a"},
         {"a--bimcloud-pass x", "a--bimcloud-pass x"}, // no leading space: no cut
         {" --bimcloud-pass", ""},
@@ -35,14 +36,16 @@ TEST(AppleScriptQuote, LogLineStopsBeforeTheFirstPasswordOption) {
 TEST(AppleScriptQuote, ScheduleApplyScriptText) {
     const QString expected =
         "HELPER='/usr/local/bin/orbel-zevra-collector-full-schedule-apply'\n"
-        "TEMPLATE='/Applications/ORBEL ZEVRA.app/Contents/Resources/orbel-zevra-collector-full-schedule-apply.template'\n"
+        "TEMPLATE='/Applications/ORBEL "
+        "ZEVRA.app/Contents/Resources/orbel-zevra-collector-full-schedule-apply.template'\n"
         "if [ ! -x \"${HELPER}\" ] || ! /bin/bash -n \"${HELPER}\" >/dev/null 2>&1; then\n"
         "  if [ -f \"${TEMPLATE}\" ]; then\n"
         "    /bin/cp \"${TEMPLATE}\" \"${HELPER}\"\n"
         "    /bin/chmod 0755 \"${HELPER}\"\n"
         "  fi\n"
         "fi\n"
-        "/bin/bash -n \"${HELPER}\" >/dev/null 2>&1 || { echo \"ERROR: schedule helper invalid; reinstall ORBEL ZEVRA Collector.\"; exit 2; }\n"
+        "/bin/bash -n \"${HELPER}\" >/dev/null 2>&1 || { echo \"ERROR: schedule helper invalid; "
+        "reinstall ORBEL ZEVRA Collector.\"; exit 2; }\n"
         "\"${HELPER}\" --hour '8' --time-only";
     EXPECT_EQ(scheduleApplyScript("/usr/local/bin/orbel-zevra-collector-full-schedule-apply",
                                   "/Applications/ORBEL ZEVRA.app/Contents/Resources/"

@@ -1,16 +1,17 @@
 #include "support/ControllerFixture.h"
 
 void ControllerFixture::SetUp() {
-    alerts_ = std::make_unique<ScriptedAlertRunner>([this](const Alert& alert) -> std::optional<int> {
-        shown_.push_back(alert);
-        if (answers_.empty()) {
-            ADD_FAILURE() << "unexpected alert: " << alert.message.toStdString();
-            return std::nullopt;
-        }
-        Answer answer = std::move(answers_.front());
-        answers_.pop_front();
-        return answer(alert);
-    });
+    alerts_ =
+        std::make_unique<ScriptedAlertRunner>([this](const Alert& alert) -> std::optional<int> {
+            shown_.push_back(alert);
+            if (answers_.empty()) {
+                ADD_FAILURE() << "unexpected alert: " << alert.message.toStdString();
+                return std::nullopt;
+            }
+            Answer answer = std::move(answers_.front());
+            answers_.pop_front();
+            return answer(alert);
+        });
     setup_.paths = machine.paths();
     setup_.tools = Tools::forThisSystem();
     setup_.alerts = alerts_.get();

@@ -12,7 +12,7 @@
 // A real window controller on a throw-away machine, with alerts answered by a
 // queue of scripted answers (each sees the real alert and its accessory).
 class ControllerFixture : public ::testing::Test {
-protected:
+  protected:
     using Answer = ScriptedAlertRunner::Answer;
 
     void SetUp() override;
@@ -30,7 +30,7 @@ protected:
     int beeps = 0;
     TempMachine machine;
 
-private:
+  private:
     ControllerSetup setup_;
     std::deque<Answer> answers_;
     std::vector<Alert> shown_;

@@ -8,7 +8,7 @@
 // commands run through the AppleScript runner double, which records each
 // command text in root/privileged-commands.log.
 class StandInMachineFixture : public ControllerFixture {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -22,7 +22,7 @@ protected:
     // Puts an executable of our own in place of `security` on the login PATH.
     void replaceSecurityTool(const QByteArray& script);
 
-private:
+  private:
     QByteArrayList savedNames_;
     QList<QByteArray> savedValues_;
 };

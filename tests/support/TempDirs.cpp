@@ -12,12 +12,19 @@ TempMachine::TempMachine() {
     QDir().mkpath(home());
 }
 
-QString TempMachine::root() const { return dir_.path() + QStringLiteral("/root"); }
-QString TempMachine::home() const { return dir_.path() + QStringLiteral("/home"); }
-Paths TempMachine::paths() const { return Paths::make(root(), home()); }
+QString TempMachine::root() const {
+    return dir_.path() + QStringLiteral("/root");
+}
+QString TempMachine::home() const {
+    return dir_.path() + QStringLiteral("/home");
+}
+Paths TempMachine::paths() const {
+    return Paths::make(root(), home());
+}
 
 QString TempMachine::write(const QString& path, const QByteArray& bytes, bool executable) const {
-    const QString full = path.startsWith(dir_.path()) ? path : dir_.path() + QLatin1Char('/') + path;
+    const QString full =
+        path.startsWith(dir_.path()) ? path : dir_.path() + QLatin1Char('/') + path;
     QDir().mkpath(QFileInfo(full).path());
     QFile file(full);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))

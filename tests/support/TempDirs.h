@@ -3,12 +3,12 @@
 #include "platform/Paths.h"
 
 #include <QString>
-#include <functional>
 #include <QTemporaryDir>
+#include <functional>
 
 // A throw-away machine: root/ stands for "/", home/ for the user's home folder.
 class TempMachine {
-public:
+  public:
     TempMachine();
     QString root() const;
     QString home() const;
@@ -18,7 +18,7 @@ public:
     // Writes a file below the folder (creating parents); returns its path.
     QString write(const QString& path, const QByteArray& bytes, bool executable = false) const;
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -14,7 +14,7 @@
 // Drives the real window controller through a scenario's steps and writes the
 // transcript of what the window did.
 class ScenarioRunner {
-public:
+  public:
     ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandbox);
     ~ScenarioRunner();
 
@@ -22,7 +22,7 @@ public:
     bool run();
     QString reason() const { return reason_; }
 
-private:
+  private:
     std::optional<int> answerAlert(const Alert& alert);
     void runStep(const QJsonObject& step);
     void fail(const QString& why);

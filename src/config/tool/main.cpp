@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
     if (sources->isEmpty())
         return fail(QStringLiteral("the source list (--sources-b64) holds no source"));
 
-    const QString username =
-        hasLocalSource(*sources) ? options->username : noLocalSourceUser;
+    const QString username = hasLocalSource(*sources) ? options->username : noLocalSourceUser;
     if (!writeFilePair(options->configPath, collectorConfigText(clientCode, username, *sources),
                        options->envPath, savedSettingsText(clientCode, username, *sources), &error))
         return fail(error);
