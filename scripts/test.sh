@@ -26,6 +26,7 @@ run_suite() {
 }
 
 SECONDS=0
+scripts/check-format.sh
 run_suite asan
 echo "--- asan suite: ${SECONDS} s"
 run_suite tsan --exclude-regex '^BashCompat/|^system\.'
