@@ -36,7 +36,9 @@ StreamedProcess::StreamedProcess(QObject* owner, const SpawnedChild& child, Stre
       buffer_(std::make_unique_for_overwrite<char[]>(size_t(bufferBytes))) {
     if (child.input >= 0)
         ::close(child.input);
-    for (auto [stream, fd] : {std::pair{&out_, child.output}, std::pair{&err_, child.error}}) {
+    for (const auto& [target, fd] :
+         {std::pair{&out_, child.output}, std::pair{&err_, child.error}}) {
+        auto* stream = target; // a plain variable: lambdas capture it on every compiler
         stream->fd = fd;
         stream->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(stream->notifier, &QSocketNotifier::activated, this,
