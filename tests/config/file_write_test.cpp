@@ -137,9 +137,10 @@ TEST_F(FullDisk, EveryWriterKeepsTheOldFilesAndReportsTheError) {
         EXPECT_FALSE(second.error.contains("not-a-real-secret"));
     }
     // The keychain still answers with its old item.
-    if (haveKeychainStandIn)
+    if (haveKeychainStandIn) {
         EXPECT_TRUE(
             runSecurity("find-generic-password -a acct1 -s svc -w " + keychain.toUtf8()).ok);
+    }
 }
 
 TEST(FileWrite, APairIsWrittenWholeOrNotAtAll) {
