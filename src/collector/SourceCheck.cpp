@@ -201,7 +201,7 @@ void SourceCheck::onConnected() {
     ConnectFacts facts;
     facts.address = addresses_.at(addressIndex_).toString();
     facts.port = port_;
-    facts.ms = clock_.nsecsElapsed() / 1e6;
+    facts.ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
     result_.connect = facts;
     report(QStringLiteral("Connect"), facts.address + QLatin1Char(':') + QString::number(port_) +
                                           QStringLiteral(" in ") + formatMs(facts.ms));
@@ -261,7 +261,7 @@ void SourceCheck::onSocketError() {
 void SourceCheck::onEncrypted() {
     timer_.stop();
     TlsFacts tls;
-    tls.ms = clock_.nsecsElapsed() / 1e6;
+    tls.ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
     tls.protocol = protocolName(socket_->sessionProtocol());
     const QSslCertificate cert = socket_->peerCertificate();
     tls.subject = distinguishedName(cert, true);

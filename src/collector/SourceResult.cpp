@@ -9,7 +9,7 @@ QString utc(const QDateTime& t) {
 }
 
 double rounded(double ms) {
-    return qRound64(ms * 100) / 100.0;
+    return static_cast<double>(qRound64(ms * 100)) / 100.0;
 }
 
 } // namespace

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
                         "ZEVRA");
     const std::string text(commandText->constData(), static_cast<size_t>(commandText->size()));
     if (geteuid() == 0) {
-        char* const argv[] = {const_cast<char*>(runner.c_str()), nullptr};
-        const int status = runRelayed(runner.c_str(), argv, &text);
+        char* const runnerArgv[] = {const_cast<char*>(runner.c_str()), nullptr};
+        const int status = runRelayed(runner.c_str(), runnerArgv, &text);
         return status < 0 ? complain(std::strerror(errno)) : status;
     }
     return runThroughPkexec(runner, text);
