@@ -131,7 +131,7 @@ TEST_F(KeychainAccess, CancelOrEmptyAnswerGivesNothingAndStoresNothing) {
 TEST_F(KeychainAccess, StoreKeepsTheSecretOffEveryArgumentListAndFailureIsIgnored) {
     const QString args = machine.path() + "/security-args";
     const QString input = machine.path() + "/security-stdin";
-    replaceSecurityTool(
+    machine.replaceSecurityTool(
         ("#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + args + "'\ncat >> '" + input + "'\nexit 1\n")
             .toUtf8());
     answerPrompt("s3cr3t value", 0);

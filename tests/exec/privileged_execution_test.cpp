@@ -32,8 +32,8 @@ TEST_F(PrivilegedExecution, UninstallScriptThatSucceedsShowsItsOutputAndDone) {
     EXPECT_FALSE(allOutput().contains("Exit code"));
     // chmod +x made it executable; the recorded command quotes the path.
     EXPECT_TRUE(QFileInfo(script).isExecutable());
-    EXPECT_TRUE(
-        readAllBytes(privilegedLog()).contains(("chmod +x " + shellQuote(script)).toUtf8()));
+    EXPECT_TRUE(readAllBytes(machine.privilegedLog())
+                    .contains(("chmod +x " + shellQuote(script)).toUtf8()));
 }
 
 TEST_F(PrivilegedExecution, FailingScriptReportsItsExitCode) {

@@ -34,35 +34,26 @@ QString uninstallScriptPath() {
     return QStringLiteral(ORBEL_PRODUCT_DIR "/orbel-zevra-collector-full-uninstall");
 }
 
-QByteArray withTestHooks(const QByteArray& script) {
-    static const QByteArray off = "\nORBEL_ZEVRA_TEST_HOOKS=off\n";
-    if (script.count(off) != 1)
-        return QByteArray(); // a script the tests cannot switch: every run fails loudly
-    QByteArray copy = script;
-    return copy.replace(off, "\nORBEL_ZEVRA_TEST_HOOKS=on\n");
-}
-
 ProductMachine::ProductMachine(const QString& scheduler, const QString& bashCompat)
     : ProductMachine(MachineSetup{scheduler, bashCompat}) {}
 
 ProductMachine::ProductMachine(MachineSetup setup)
-    : setup_(std::move(setup)), root_(machine.path() + QLatin1Char('/') + setup_.rootFolder),
-      paths(Paths::make(root_, machine.home())) {
+    : setup_(std::move(setup)), machine({.dir = {}, .rootFolder = setup_.rootFolder}),
+      paths(machine.paths()) {
     // The folder of the scripts' lock, present on every real machine.
     QDir().mkpath(paths.underRoot(QStringLiteral("/var/run")));
-    helperScript_ =
-        machine.write(QStringLiteral("scripts/orbel-zevra-collector-full-schedule-apply"),
-                      withTestHooks(readAllBytes(helperTemplatePath())), true);
-    uninstallScript_ = machine.write(QStringLiteral("scripts/orbel-zevra-collector-full-uninstall"),
-                                     withTestHooks(readAllBytes(uninstallScriptPath())), true);
+    helperScript_ = machine.writeTestCopy(
+        helperTemplatePath(), QStringLiteral("scripts/orbel-zevra-collector-full-schedule-apply"));
+    uninstallScript_ = machine.writeTestCopy(
+        uninstallScriptPath(), QStringLiteral("scripts/orbel-zevra-collector-full-uninstall"));
 }
 
 QProcessEnvironment ProductMachine::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORBEL_ZEVRA_ROOT"), root_);
+    env.insert(QStringLiteral("ORBEL_ZEVRA_ROOT"), machine.root());
     env.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"), setup_.scheduler);
-    env.insert(QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"), QStringLiteral(ORBEL_CONFIG_TOOL));
-    env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), QStringLiteral(ORBEL_SECURITY_TOOL));
+    env.insert(QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"), machine.standIns().config);
+    env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), machine.standIns().security);
     if (setup_.bashCompat.isEmpty())
         env.remove(QStringLiteral("BASH_COMPAT"));
     else
@@ -86,7 +77,7 @@ ToolRun ProductMachine::uninstall(const QStringList& arguments) const {
 }
 
 ToolRun ProductMachine::security(const QStringList& arguments, const QByteArray& input) const {
-    return runTool(QStringLiteral(ORBEL_SECURITY_TOOL), arguments, input);
+    return runTool(machine.standIns().security, arguments, input);
 }
 
 std::optional<QByteArray> ProductMachine::systemSecret(const QString& account,
@@ -101,10 +92,11 @@ std::optional<QByteArray> ProductMachine::systemSecret(const QString& account,
 
 QStringList ProductMachine::entries() const {
     QStringList list;
-    QDirIterator it(root_, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+    QDirIterator it(machine.root(),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        list << QDir(root_).relativeFilePath(it.next());
+        list << QDir(machine.root()).relativeFilePath(it.next());
     list.sort();
     return list;
 }

@@ -30,10 +30,10 @@ struct MachineSetup {
     QString rootFolder = QStringLiteral("root"); // the folder that stands for "/"
 };
 
-// A throw-away machine on which the product's schedule helper and uninstall
+// A stand-in machine on which the product's schedule helper and uninstall
 // script run with ORBEL_ZEVRA_ROOT, the built configuration tool and the
-// keychain stand-in, and a chosen scheduler. The scripts run are copies with
-// their test hooks switched on; the files themselves are the installed form.
+// keychain stand-in, and a chosen scheduler. The scripts run are the machine's
+// test copies; the files themselves are the installed form.
 class ProductMachine {
   public:
     explicit ProductMachine(MachineSetup setup = {});
@@ -58,16 +58,14 @@ class ProductMachine {
 
     // Every file and folder below the root, as paths relative to it.
     QStringList entries() const;
-    QString root() const { return root_; }
+    QString root() const { return machine.root(); }
     QString underRoot(const QString& absolute) const { return paths.underRoot(absolute); }
-
-    TempMachine machine;
 
   private:
     MachineSetup setup_;
-    QString root_;
 
   public:
+    TempMachine machine;
     Paths paths;
 
   private:
@@ -77,9 +75,6 @@ class ProductMachine {
 
 QString helperTemplatePath();
 QString uninstallScriptPath();
-
-// The text of a product script with its test hooks switched on.
-QByteArray withTestHooks(const QByteArray& script);
 
 // The bash compatibility levels the product's scripts are tested at: bash's
 // own, and those of bash 3.2 (macOS's /bin/bash) and 4.2.

@@ -88,7 +88,6 @@ bool Reported::done() {
 void RunMachineFixture::SetUp() {
     StandInMachineFixture::SetUp();
     paths_ = machine.paths();
-    setup().tools.netcat = QStringLiteral(ORBEL_PROBE_TOOL);
 }
 
 void RunMachineFixture::installCollector(const QByteArray& tail) {

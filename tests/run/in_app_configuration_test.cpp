@@ -279,9 +279,9 @@ TEST_F(InAppConfiguration, SettingsFileThatCannotBeWrittenStopsBeforeTheConfigur
 TEST_F(InAppConfiguration, KeychainThatRefusesTheStoreStillReportsSuccess) {
     const QString args = machine.path() + "/security-args";
     const QString input = machine.path() + "/security-stdin";
-    replaceSecurityTool(("#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + args + "'\ncat >> '" + input +
-                         "'\necho 'refused' >&2\nexit 45\n")
-                            .toUtf8());
+    machine.replaceSecurityTool(("#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + args + "'\ncat >> '" +
+                                 input + "'\necho 'refused' >&2\nexit 45\n")
+                                    .toUtf8());
     answerIntroAndDetails({"abc", "1", "", ""});
     answerSourceRows({{"", "http://127.0.0.1", port_}});
     answerButton("Confirm monitored sources", 0);

@@ -203,7 +203,7 @@ TEST_F(RunSecrets, RetiredRouteFailsAfterThePasswordWithoutAskingForTheToken) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(loginKeychain());
+        QFile::remove(machine.loginKeychain());
         if (c.stored)
             storeBothSecrets();
         else
@@ -234,7 +234,7 @@ TEST_F(RunSecrets, CancelledOrEmptyPromptStopsWithCancelled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(loginKeychain());
+        QFile::remove(machine.loginKeychain());
         if (c.passwordStored)
             storeItem(collectorService, "ABC@orbel-zevra-bimcloud-sources", "pw-stored-1");
         answerSecretPrompt(c.answered, c.typed, c.button);

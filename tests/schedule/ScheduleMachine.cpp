@@ -11,7 +11,6 @@
 
 void ScheduleMachine::SetUp() {
     StandInMachineFixture::SetUp();
-    setup().tools.netcat = QStringLiteral(ORBEL_PROBE_TOOL);
     argumentsFile_ = machine.path() + "/helper-arguments";
     machine.write(
         machine.paths().scheduleHelper,
@@ -75,7 +74,7 @@ bool ScheduleMachine::waitForRunEnd() {
 }
 
 bool ScheduleMachine::nothingRan() const {
-    return !QFile::exists(privilegedLog()) && !QFile::exists(argumentsFile_);
+    return !QFile::exists(machine.privilegedLog()) && !QFile::exists(argumentsFile_);
 }
 
 QStringList ScheduleMachine::shownMessages() const {

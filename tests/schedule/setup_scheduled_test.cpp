@@ -214,7 +214,7 @@ TEST_F(SetupScheduled, SecretsWithQuotesReachTheHelperAsOneExactWordAndNeverTheL
         EXPECT_FALSE(setupLog.contains(secret.toUtf8()));
     }
     // Files and keychain items are the helper's work, not the flow's.
-    EXPECT_FALSE(QFile::exists(loginKeychain()));
+    EXPECT_FALSE(QFile::exists(machine.loginKeychain()));
     EXPECT_FALSE(QFile::exists(machine.paths().systemKeychain));
     EXPECT_FALSE(QFile::exists(machine.paths().machineConfigJson));
     EXPECT_FALSE(QFile::exists(machine.paths().userConfigDir));

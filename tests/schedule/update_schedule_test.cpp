@@ -272,7 +272,7 @@ TEST_F(UpdateSchedule, SavedUserAndAccountDecideHowTheBimcloudPasswordIsObtained
         {"nothing stored", "svc", "nobody@nowhere", password, {"typed pw"}, "svc", "typed pw"},
         {"stored", "svc", " svc@login ", {}, {}, "svc", "login pw"},
     };
-    const QByteArray loginItems = readAllBytes(loginKeychain());
+    const QByteArray loginItems = readAllBytes(machine.loginKeychain());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeMachineSettings(settings("ACME", c.user, c.account, "ACME@orbel-zevra-ingest"));
@@ -302,7 +302,7 @@ TEST_F(UpdateSchedule, SavedUserAndAccountDecideHowTheBimcloudPasswordIsObtained
                                             base64(savedText), "stored-token"));
         EXPECT_EQ(outputs.contains(usingStoredPassword), c.dialog.isEmpty());
         // A typed password is handed to the helper, not stored by the flow.
-        EXPECT_TRUE(readAllBytes(loginKeychain()) == loginItems);
+        EXPECT_TRUE(readAllBytes(machine.loginKeychain()) == loginItems);
         EXPECT_FALSE(QFile::exists(machine.paths().userConfigDir));
     }
 }

@@ -1,22 +1,19 @@
 #pragma once
 
-#include "platform/Paths.h"
-#include "platform/Tools.h"
+#include "standin/StandInMachine.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
 
-// The throw-away machine a scenario runs on: root/ stands for "/", home/ is
-// the user's home folder, bin/ holds the stand-in tools the login shell finds
-// first on its PATH.
+// The throw-away machine a scenario runs on: the stand-in machine in the
+// sandbox folder, with the configuration tool beside the stand-ins in bin/,
+// and this whole process, whose children are the product's, set to see it.
 struct Sandbox {
-    QString dir;
+    StandInMachine machine;
     Paths paths;
     Tools tools;
-    QString loginKeychainFile;
-    QString privilegedLog;
 
     static Sandbox create(const QString& dir);
 
