@@ -53,7 +53,7 @@ class LogViewTest : public ControllerFixture {
         statuses.clear();
         controller().runCollector(bin, machine.path() + "/no-config.json", "-", std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return statuses.contains("Done."); }));
-        QTest::qWait(50); // output queued behind the end lands too
+        drainMainQueue(); // output queued behind the end lands too
     }
 };
 
@@ -116,7 +116,12 @@ TEST_F(LogViewTest, WrapsAtTheViewsWidth) {
         SCOPED_TRACE(k.name);
         const qint64 start = c.outputLog().size();
         c.appendOutput(k.line + "\n");
-        QTest::qWait(50); // the scroll bar takes in the new text with the next frame
+        // The scroll bar takes in the new text with the next frame: it then
+        // reaches the line's first row, unless the whole line is on the last page.
+        ASSERT_TRUE(waitUntil([&] {
+            return view()->verticalScrollBar()->maximum() >= start ||
+                   view()->visibleRows().first().from <= start;
+        }));
         const QFontMetricsF metrics(view()->font());
         for (const int width : {492, 300, 800}) {
             view()->resize(width, view()->height());

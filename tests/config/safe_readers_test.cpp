@@ -14,9 +14,10 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,24 +29,30 @@ const QByteArray config = R"({"ingest": {"token_env": "T"}, "sources": [
   {"source_type": "bimcloud_local", "url": "http://bim.acme.example", "port": 28000}]})";
 
 // Runs call(); when it is still running after a few seconds, opens the FIFO at
-// path for writing so that a reader stuck on it comes free. True when call()
-// returned without that help.
+// path for writing so that a reader stuck on it comes free, and closes it again
+// once call() has returned or after a moment (a reader that came free then
+// reads the end). True when call() returned without that help.
 bool returnsPromptly(const QString& path, const std::function<void()>& call) {
-    std::atomic<bool> done = false;
-    std::atomic<bool> rescued = false;
+    std::mutex lock;
+    std::condition_variable returned;
+    bool done = false;
+    bool rescued = false;
     std::thread watchdog([&] {
-        for (int i = 0; i < 50 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (done)
+        std::unique_lock hold(lock);
+        if (returned.wait_for(hold, std::chrono::seconds(5), [&] { return done; }))
             return;
         rescued = true;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        returned.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; });
         if (fd >= 0)
             ::close(fd);
     });
     call();
-    done = true;
+    {
+        std::lock_guard hold(lock);
+        done = true;
+    }
+    returned.notify_all();
     watchdog.join();
     return !rescued;
 }

@@ -33,6 +33,8 @@ TEST_F(CompletionDelivery, CompletionsOutlivingTheControllerNeverRun) {
         for (const char* cmd : {"true", "echo quick", "sleep 0.1; echo slow", "sleep 0.3"})
             gone.runShellCapture(cmd, [&ran](const QString&) { ++ran; });
     }
+    // What is checked is that nothing arrives: long enough for every command
+    // to have ended (the slowest after 0.3 s) and handed its result over.
     waitUntil([] { return false; }, 800);
     EXPECT_EQ(ran.load(), 0);
 }
@@ -49,7 +51,7 @@ TEST(MainQueue, GuardedWorkRunsInOrderOnlyWhileItsGuardLives) {
     }).join();
     dropped.reset();
     EXPECT_TRUE(ran.isEmpty()) << "queued work ran before the main thread got to it";
-    waitUntil([&] { return ran.size() == 3; });
-    waitUntil([] { return false; }, 50);
+    // The queue runs in order: once the last item ran, so has every other.
+    waitUntil([&] { return ran.contains("last"); });
     EXPECT_EQ(ran, (QStringList{"first", "unguarded", "last"}));
 }

@@ -37,7 +37,7 @@ class KeychainAccess : public StandInMachineFixture {
         controller().getOrSetKeychainPassword(collector, account, "BIMcloud password",
                                               outcome.completion());
         EXPECT_TRUE(waitUntil([&] { return outcome.done(); }, 20000));
-        waitUntil([] { return false; }, 50); // let queued log lines land
+        drainMainQueue(); // let queued log lines land
         return outcome.value;
     }
     // Answers the prompt: checks its shape, types value, presses the button.

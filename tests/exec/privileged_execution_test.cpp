@@ -15,8 +15,8 @@ class PrivilegedExecution : public StandInMachineFixture {
         start(c);
         ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }, 20000))
             << statuses.join("|").toStdString();
-        // Output may still be arriving from the pipes: let the queue settle.
-        waitUntil([] { return false; }, 100);
+        // Output may still be queued for the main thread: let it land.
+        drainMainQueue();
     }
     QString allOutput() const { return outputs.join(QString()); }
 };

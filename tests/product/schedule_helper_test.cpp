@@ -13,7 +13,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -889,14 +888,18 @@ TEST_P(ScheduleHelper, SecretsReachChildrenOnlyOnStandardInput) {
 // timer all come from the same run.
 TEST_P(ScheduleHelper, HelpersStartedTogetherRunOneAfterTheOther) {
     ProductMachine machine(setup());
-    // The first setup is slow in its keychain store, where today's interleaving bites.
+    // The first setup is slow in its keychain store, where today's interleaving
+    // bites; it says when it has got there, holding the lock.
+    const QString reached = machine.machine.path() + QStringLiteral("/first-store-reached");
     QProcessEnvironment env = machine.environment();
     env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
                wrapperTool(machine, QStringLiteral("security"),
                            "if [ \"${1:-}\" = -i ]; then\n"
                            "  input=$(cat)\n"
-                           "  case $input in *AAA@*) sleep 1 ;; esac\n"
-                           "  printf '%s\\n' \"$input\" | " +
+                           "  case $input in *AAA@*) touch " +
+                               shellQuote(reached).toUtf8() +
+                               "; sleep 1 ;; esac\n"
+                               "  printf '%s\\n' \"$input\" | " +
                                shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8() +
                                " -i\n"
                                "  exit\n"
@@ -916,7 +919,7 @@ TEST_P(ScheduleHelper, HelpersStartedTogetherRunOneAfterTheOther) {
     first.start(QStringLiteral("/bin/bash"),
                 QStringList{machine.helperScript()} + slow.arguments());
     ASSERT_TRUE(first.waitForStarted());
-    QThread::msleep(200);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, 20000));
     second.start(QStringLiteral("/bin/bash"),
                  QStringList{machine.helperScript()} + fast.arguments());
     for (QProcess* process : {&first, &second}) {

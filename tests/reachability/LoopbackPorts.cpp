@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QThread>
 #include <cerrno>
 
 namespace {
@@ -43,7 +43,10 @@ ListeningPort::ListeningPort(bool fillBacklog) {
         connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
         clients_.push_back(client);
     }
-    QThread::msleep(100);
+    // The queue is full once the first connection is made: the kernel drops
+    // the others' attempts from then on.
+    pollfd connected{clients_.front(), POLLOUT, 0};
+    poll(&connected, 1, 5000);
 }
 
 ListeningPort::~ListeningPort() {

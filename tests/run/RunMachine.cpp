@@ -143,11 +143,7 @@ void RunMachineFixture::waitForRunEnd() {
         },
         30000);
     EXPECT_TRUE(ended) << "the run did not end; statuses: " << statuses.join('|').toStdString();
-    settle();
-}
-
-void RunMachineFixture::settle(int ms) const {
-    waitUntil([] { return false; }, ms);
+    drainMainQueue();
 }
 
 QStringList RunMachineFixture::maskedOutputs() const {

@@ -32,7 +32,6 @@ class RunMachineFixture : public StandInMachineFixture {
     // Runs the event loop until a run has reached Done., Failed. or Cancelled.
     // and no collector is running, then lets queued output land.
     void waitForRunEnd();
-    void settle(int ms = 100) const;
 
     // Secrets of the test: logs are compared with them masked, and
     // expectNoSecretInLogs() checks the output log, setup log and statuses.

@@ -2,8 +2,11 @@
 // and the outcome on the status line.
 #include "RunMachine.h"
 
+#include "exec/StreamedProcess.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <thread>
 
 namespace {
@@ -202,17 +205,22 @@ TEST_F(CollectorProcess, ControllerGoneWhileTheCollectorRunsLetsItFinishAndRepor
     installCollector("for i in $(seq 40); do echo tick; sleep 0.02; done\ntouch '" +
                      finished.toUtf8() + "'\n");
     QStringList seen;
+    QPointer<StreamedProcess> collector;
     {
         SetupWindowController gone(setup());
         QObject::connect(&gone, &SetupWindowController::outputAppended,
                          [&seen](const QString& s) { seen << s; });
         gone.runCollector(paths().collectorBin, configPath(), "pw", QString("tok"));
+        collector = gone.runningProcess();
         ASSERT_TRUE(waitUntil([&] { return seen.contains("tick\n"); }, 20000));
     }
     const qsizetype before = seen.size();
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(finished); }, 20000))
         << "the collector did not run to its end";
-    settle(100);
+    // The process object goes once the collector has exited and its output
+    // was read to the end.
+    EXPECT_TRUE(waitUntil([&] { return collector.isNull(); }, 20000))
+        << "the collector's output was not read to its end";
     EXPECT_EQ(seen.size(), before);
 }
 

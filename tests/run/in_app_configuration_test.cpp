@@ -33,7 +33,7 @@ class InAppConfiguration : public RunMachineFixture {
         started().promptForBasicsAndWrite(paths().userSettingsEnv, paths().userConfigJson,
                                           reported.completion());
         EXPECT_TRUE(waitUntil([&] { return reported.done(); }, 30000));
-        settle();
+        drainMainQueue();
         EXPECT_EQ(reported.calls, 1);
         expectNoSecretInLogs();
         return reported.value;

@@ -202,7 +202,7 @@ TEST_F(RunNow, PressedWhileTheCollectorRunsOnlyBeeps) {
     const QString logBefore = c.outputText();
     c.runNowPressed();
     c.runNowInApp();
-    settle();
+    drainMainQueue();
     EXPECT_EQ(beeps, 2);
     EXPECT_EQ(statuses, statusesBefore);
     EXPECT_EQ(outputs, outputsBefore);

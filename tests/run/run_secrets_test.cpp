@@ -135,7 +135,7 @@ TEST_F(RunSecrets, MissingSettingsFileAndMissingShellAreReported) {
     other.ensureSecretsAndRun(paths().collectorBin, paths().machineSettingsEnv,
                               paths().machineConfigJson);
     ASSERT_TRUE(waitUntil([&] { return other.statusText() == "Failed."; }));
-    settle();
+    drainMainQueue();
     EXPECT_EQ(otherOutputs.last(), "ERROR: Could not read saved settings.\n");
     EXPECT_FALSE(collectorRan());
 }

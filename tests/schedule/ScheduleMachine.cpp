@@ -68,8 +68,8 @@ bool ScheduleMachine::waitForRunEnd() {
     const QStringList ends = {"Done.", "Failed.", "Cancelled."};
     const bool ended =
         waitUntil([&] { return !statuses.isEmpty() && ends.contains(statuses.last()); }, 20000);
-    // Output may still be arriving from the pipes: let the queue settle.
-    waitUntil([] { return false; }, 100);
+    // Output may still be queued for the main thread: let it land.
+    drainMainQueue();
     return ended;
 }
 

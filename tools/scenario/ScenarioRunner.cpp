@@ -2,16 +2,15 @@
 #include "Transcript.h"
 
 #include "platform/AlertInspection.h"
+#include "standin/Waiting.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 
 namespace {
 
@@ -64,17 +63,6 @@ void ScenarioRunner::fail(const QString& why) {
     failed_ = true;
 }
 
-bool ScenarioRunner::waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 bool ScenarioRunner::run() {
     while (!failed_ && next_ < steps_.size()) {
         const QJsonObject step = steps_.at(next_).toObject();
@@ -92,7 +80,7 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
         // An alert that comes later, from work queued on the main thread. Its
         // "press" names a button of that alert, never one of the window.
         const int waitingAt = next_;
-        if (!waitFor([&] { return failed_ || next_ != waitingAt; }, 30000))
+        if (!waitUntil([&] { return failed_ || next_ != waitingAt; }, 30000))
             fail(QStringLiteral("no alert \"%1\" was shown")
                      .arg(step.value(QLatin1String("alert")).toString()));
         return;
@@ -118,19 +106,15 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
     if (step.contains(QLatin1String("wait"))) {
         ++next_;
         const QString status = step.value(QLatin1String("wait")).toString();
-        if (!waitFor([&] { return controller_->statusText() == status; }, 30000))
+        if (!waitUntil([&] { return controller_->statusText() == status; }, 30000))
             fail(QStringLiteral("status \"%1\" never shown (it is \"%2\")")
                      .arg(status, controller_->statusText()));
         return;
     }
     if (step.contains(QLatin1String("idle"))) {
         ++next_;
-        const int ms = step.value(QLatin1String("idle")).toInt();
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
+        // A fixed time by the step's own meaning: the event loop runs it out.
+        waitUntil([] { return false; }, step.value(QLatin1String("idle")).toInt());
         return;
     }
     ++next_;
@@ -203,7 +187,7 @@ std::optional<int> ScenarioRunner::answerAlert(const Alert& alert) {
         const int over = step.value(QLatin1String("while_open")).toInt();
         if (over > 0) {
             const int until = next_ + over;
-            if (!waitFor([&] { return failed_ || next_ >= until; }, 30000))
+            if (!waitUntil([&] { return failed_ || next_ >= until; }, 30000))
                 fail(QStringLiteral("alert \"%1\" was closed before %2 alert(s) opened over it")
                          .arg(alert.message)
                          .arg(until - next_));

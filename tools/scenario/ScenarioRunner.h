@@ -26,7 +26,6 @@ class ScenarioRunner {
     std::optional<int> answerAlert(const Alert& alert);
     void runStep(const QJsonObject& step);
     void fail(const QString& why);
-    bool waitFor(const std::function<bool()>& done, int timeoutMs);
     QJsonObject describeAlert(const Alert& alert) const;
 
     QJsonObject scenario_;
