@@ -7,6 +7,7 @@
 // (macOS's form) mapped to where it lies in a sandbox on this platform,
 // relative to the sandbox folder. One key per line.
 #include "Sandbox.h"
+#include "ScenarioKeys.h"
 #include "ScenarioRunner.h"
 
 #include <QApplication>
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
     if (!doc.isObject()) {
         std::fprintf(stderr, "scenario is not a JSON object: %s\n",
                      qPrintable(error.errorString()));
+        return 1;
+    }
+
+    // A misspelt key stops the run before anything of it is done.
+    if (const QString unknown = unknownScenarioKey(doc.object()); !unknown.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(unknown));
         return 1;
     }
 
