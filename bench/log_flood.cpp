@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr qint64 MiB = 1 << 20;
@@ -73,8 +75,19 @@ class StallMeter {
     qint64 longest_ = 0;
 };
 
+// CPU time this process has used so far, in all its threads, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct RunFigures {
     double seconds = 0;
+    double cpu = 0;
     qint64 peakGrowth = 0;
     qint64 longestStallMs = 0;
 };
@@ -93,6 +106,7 @@ RunFigures runBaseline(const QString& child, const QString& outFile, StallMeter&
     const qint64 before = rss();
     stalls.start();
     QElapsedTimer clock;
+    const double cpuBefore = cpuSeconds();
     clock.start();
     process.start(child, {});
     loop.exec();
@@ -101,6 +115,7 @@ RunFigures runBaseline(const QString& child, const QString& outFile, StallMeter&
     out.close();
     RunFigures f;
     f.seconds = clock.nsecsElapsed() / 1e9;
+    f.cpu = cpuSeconds() - cpuBefore;
     f.longestStallMs = stalls.stop();
     f.peakGrowth = peakRss() - before;
     return f;
@@ -121,11 +136,13 @@ RunFigures runController(SetupWindowController& c, const QString& child, const Q
     const qint64 before = rss();
     stalls.start();
     QElapsedTimer clock;
+    const double cpuBefore = cpuSeconds();
     clock.start();
     c.runCollector(child, config, QStringLiteral("-"), std::nullopt);
     loop.exec();
     RunFigures f;
     f.seconds = clock.nsecsElapsed() / 1e9;
+    f.cpu = cpuSeconds() - cpuBefore;
     // Output still on its way after the end is shown, too: wait for the last byte.
     QElapsedTimer late;
     late.start();
@@ -315,10 +332,14 @@ int main(int argc, char** argv) {
         idle.start();
         while (idle.elapsed() < 200)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        // The log's own memory: its bytes and its line index.
-        idleRss.push_back(rss() - c.outputLog().size() - c.outputLog().indexBytes());
-        std::printf("  run %2d: baseline %.2f s, view %.2f s; idle RSS less the log %s\n", run + 1,
-                    base.seconds, view.seconds, qPrintable(mib(idleRss.back())));
+        // The log's own memory: its line index, and its bytes when they are
+        // kept in memory rather than in the log's file.
+        idleRss.push_back(rss() - c.outputLog().indexBytes() -
+                          (c.outputLog().inFile() ? 0 : c.outputLog().size()));
+        std::printf("  run %2d: baseline %.2f s (CPU %.2f s), view %.2f s (CPU %.2f s); idle RSS "
+                    "less the log %s\n",
+                    run + 1, base.seconds, base.cpu, view.seconds, view.cpu,
+                    qPrintable(mib(idleRss.back())));
         std::fflush(stdout);
     }
     const std::pair<qint64, qint64> fullToggle = toggleFigures(c);
@@ -352,5 +373,6 @@ int main(int argc, char** argv) {
     std::printf("%-44s %14s\n", "each stream whole and in its order", inOrder ? "yes" : "NO");
     std::printf("%-44s %14s\n", "log bytes held after all runs",
                 qPrintable(mib(c.outputLog().size())));
+    std::printf("%-44s %14s\n", "  kept in", c.outputLog().inFile() ? "its file" : "memory");
     return identical && inOrder ? 0 : 1;
 }

@@ -1,10 +1,17 @@
 #include "app/LogStore.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +35,18 @@ void* mapBlock(size_t bytes, bool largePages) {
     Q_UNUSED(largePages);
 #endif
     return block;
+}
+
+// A new file in folder that has no name (removed at once, so it goes with
+// this process), open for reading and writing; -1 when none can be made.
+int openUnnamedFile(const QString& folder) {
+    QByteArray name = QFile::encodeName(folder + QStringLiteral("/orbel-zevra-log.XXXXXX"));
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return -1;
+    ::unlink(name.constData());
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
 
 } // namespace
@@ -61,11 +80,16 @@ LogStore::Block LogStore::BlockSource::take() {
     return block;
 }
 
-LogStore::LogStore() {
+LogStore::LogStore() : LogStore(QDir::tempPath()) {}
+
+LogStore::LogStore(const QString& spillFolder) : file_(openUnnamedFile(spillFolder)) {
     addLineStart(0);
 }
 
-LogStore::~LogStore() = default;
+LogStore::~LogStore() {
+    if (file_ >= 0)
+        ::close(file_);
+}
 
 void LogStore::addLineStart(qint64 offset) {
     const qint64 slot = lineCount_ % indexPageEntries;
@@ -75,22 +99,77 @@ void LogStore::addLineStart(qint64 offset) {
     ++lineCount_;
 }
 
+void LogStore::indexLines(const char* data, qint64 n) {
+    for (const char* nl = static_cast<const char*>(std::memchr(data, '\n', size_t(n))); nl;
+         nl = static_cast<const char*>(std::memchr(nl + 1, '\n', size_t(data + n - nl - 1))))
+        addLineStart(size_ + (nl - data) + 1);
+}
+
 void LogStore::append(QByteArrayView utf8) {
-    const char* data = utf8.constData();
-    qint64 left = utf8.size();
+    const qint64 n = utf8.size();
+    if (n == 0)
+        return;
+    if (file_ >= 0 && !keepInFile(utf8.constData(), n))
+        moveFileToPages();
+    if (file_ < 0)
+        keepInPages(utf8.constData(), n);
+    indexLines(utf8.constData(), n);
+    size_ += n;
+}
+
+bool LogStore::keepInFile(const char* data, qint64 n) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t written = ::pwrite(file_, data + done, size_t(n - done), size_ + done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    fileCache_.written(file_, size_ + n);
+    return true;
+}
+
+void LogStore::moveFileToPages() {
+    // What the file holds moves to memory in pieces of one page, and the file goes.
+    std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(size_t(pageBytes));
+    for (qint64 at = 0; at < size_; at += pageBytes) {
+        const qint64 n = std::min(pageBytes, size_ - at);
+        readFromFile(piece.get(), at, n);
+        keepInPages(piece.get(), n);
+    }
+    ::close(file_);
+    file_ = -1;
+}
+
+void LogStore::keepInPages(const char* data, qint64 left) {
     while (left > 0) {
-        const qint64 used = size_ % pageBytes;
-        if (used == 0 && qint64(pages_.size()) * pageBytes == size_)
+        const qint64 used = pagedBytes_ % pageBytes;
+        if (used == 0 && qint64(pages_.size()) * pageBytes == pagedBytes_)
             pages_.push_back(pageSource_.take());
         const qint64 n = std::min(left, pageBytes - used);
-        char* to = static_cast<char*>(pages_.back().get()) + used;
-        std::memcpy(to, data, size_t(n));
-        for (const char* nl = static_cast<const char*>(std::memchr(to, '\n', size_t(n))); nl;
-             nl = static_cast<const char*>(std::memchr(nl + 1, '\n', size_t(to + n - nl - 1))))
-            addLineStart(size_ + (nl - to) + 1);
-        size_ += n;
+        std::memcpy(static_cast<char*>(pages_.back().get()) + used, data, size_t(n));
+        pagedBytes_ += n;
         data += n;
         left -= n;
+    }
+}
+
+void LogStore::readFromFile(char* to, qint64 from, qint64 n) const {
+    while (n > 0) {
+        const ssize_t got = ::pread(file_, to, size_t(n), from);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Nothing else writes to the file; should it fail to read all the
+            // same, the rest reads as spaces rather than as whatever was there.
+            std::memset(to, ' ', size_t(n));
+            return;
+        }
+        to += got;
+        from += got;
+        n -= got;
     }
 }
 
@@ -122,6 +201,10 @@ QByteArray LogStore::bytes(qint64 from, qint64 to) const {
     to = std::clamp<qint64>(to, from, size_);
     QByteArray out(to - from, Qt::Uninitialized);
     char* dest = out.data();
+    if (file_ >= 0) {
+        readFromFile(dest, from, to - from);
+        return out;
+    }
     while (from < to) {
         const qint64 used = from % pageBytes;
         const qint64 n = std::min(to - from, pageBytes - used);
@@ -136,6 +219,11 @@ QByteArray LogStore::bytes(qint64 from, qint64 to) const {
 char LogStore::byteAt(qint64 offset) const {
     if (offset < 0 || offset >= size_)
         return 0;
+    if (file_ >= 0) {
+        char byte = 0;
+        readFromFile(&byte, offset, 1);
+        return byte;
+    }
     return static_cast<const char*>(pages_[size_t(offset / pageBytes)].get())[offset % pageBytes];
 }
 

@@ -1,25 +1,34 @@
 #pragma once
 
+#include "platform/WrittenCache.h"
 #include <QByteArray>
 #include <QByteArrayView>
+
+#include <QString>
 #include <QtGlobal>
 #include <future>
 #include <memory>
 #include <vector>
 
 // The output log's text, kept whole for the application's life: UTF-8 bytes
-// in fixed-size pages (so growing never copies what is already stored) and
-// the offset at which every line starts. Appends only; nothing is ever removed.
+// and the offset at which every line starts. Appends only; nothing is ever
+// removed.
 //
-// The pages are mapped from the system directly, apart from the heap, so the
-// short-lived buffers of a flood of output cannot get stuck between them. Once
-// a log outgrows its first page, later pages are backed by large memory pages
-// where the system offers them and each is made ready on a thread of its own
-// while the page before it fills, so that a flood of output does not wait for
-// the system to hand over memory 4 KiB at a time.
+// The text goes to an unnamed file of its own in a temporary folder (only
+// this process can reach it, and it goes when the process does): the system
+// writes it out and lets it go from its file cache as it grows, so a flood of
+// output is stored at the speed of a file write and holds on to no memory;
+// the view reads back only what it shows. Where no such file can be made, or a write to it fails
+// (a full disk), the text is kept in memory instead, what the file held moved
+// there first. Memory pages are mapped from the system directly, apart from
+// the heap, and after the first one are backed by large pages where the system
+// offers them, each made ready on a thread of its own while the one before it
+// fills. The line index is kept in memory the same way.
 class LogStore {
   public:
+    // The text's file goes to the system's temporary folder, or to spillFolder.
     LogStore();
+    explicit LogStore(const QString& spillFolder);
     ~LogStore();
     LogStore(const LogStore&) = delete;
     LogStore& operator=(const LogStore&) = delete;
@@ -39,6 +48,9 @@ class LogStore {
     QByteArray bytes(qint64 from, qint64 to) const;
     QByteArray all() const { return bytes(0, size_); }
     char byteAt(qint64 offset) const;
+
+    // Whether the text is in its file (not in memory).
+    bool inFile() const { return file_ >= 0; }
 
     // Memory held by the store, for the benchmark's accounting: all of it,
     // and the part that the line index fills.
@@ -72,10 +84,18 @@ class LogStore {
     };
 
     void addLineStart(qint64 offset);
+    void indexLines(const char* data, qint64 n);
+    void keepInPages(const char* data, qint64 n);
+    bool keepInFile(const char* data, qint64 n);
+    void moveFileToPages();
+    void readFromFile(char* to, qint64 from, qint64 n) const;
 
     BlockSource pageSource_, indexSource_;
     std::vector<Block> pages_;
     std::vector<Block> lineStarts_;
     qint64 size_ = 0;
+    qint64 pagedBytes_ = 0; // the bytes kept in pages
     qint64 lineCount_ = 0;
+    int file_ = -1;
+    WrittenCache fileCache_;
 };

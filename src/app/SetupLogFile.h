@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WrittenCache.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -16,8 +18,9 @@ class SetupLogFile {
     void append(QByteArrayView utf8);
 
   private:
-    bool ensureOpen();
+    bool ensureOpen(qint64* size);
 
     QString folder_;
     QFile file_;
+    WrittenCache cache_;
 };

@@ -1,7 +1,10 @@
 #include "exec/StreamedProcess.h"
 
+#include "exec/PipeCapacity.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -9,8 +12,14 @@
 namespace {
 
 // One reading turn takes at most this much, so a flood of output cannot keep
-// the event loop from everything else: as much as a pipe holds by default.
-constexpr qsizetype bufferBytes = 64 * 1024;
+// the event loop from everything else (handing on a megabyte takes about a
+// millisecond): as much as a widened pipe holds.
+constexpr qsizetype bufferBytes = 1 << 20;
+// After a turn that found output, a stream rests this long before the next
+// one, so a process that writes in many small pieces is read in a few large
+// ones: far fewer wake-ups, reads and appends, and a delay nobody sees. The
+// widened pipe holds what comes meanwhile without stopping the writer.
+constexpr int gatherMs = 2;
 // Turns taken at once when the process has ended, for what it left waiting.
 constexpr int turnsAtEnd = 16;
 
@@ -40,9 +49,22 @@ StreamedProcess::StreamedProcess(QObject* owner, const SpawnedChild& child, Stre
          {std::pair{&out_, child.output}, std::pair{&err_, child.error}}) {
         auto* stream = target; // a plain variable: lambdas capture it on every compiler
         stream->fd = fd;
+        widenPipe(fd);
         stream->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(stream->notifier, &QSocketNotifier::activated, this,
-                [this, stream] { read(*stream); });
+        stream->rest = new QTimer(this);
+        stream->rest->setSingleShot(true);
+        stream->rest->setTimerType(Qt::PreciseTimer);
+        stream->rest->setInterval(gatherMs);
+        connect(stream->notifier, &QSocketNotifier::activated, this, [this, stream] {
+            if (read(*stream) || stream->fd < 0)
+                return;
+            stream->notifier->setEnabled(false);
+            stream->rest->start();
+        });
+        connect(stream->rest, &QTimer::timeout, this, [stream] {
+            if (stream->notifier)
+                stream->notifier->setEnabled(true);
+        });
     }
     watchChildEnd(child.pid, [this, token = guard_.token()](int status) {
         runOnMainQueue(token, [this, status] { exited(status); });

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 // What a streamed child process reports, on the main thread, while its owner exists.
 struct StreamHandlers {
@@ -26,7 +27,9 @@ struct StreamHandlers {
 // ends and handed on chunk by chunk, as they arrive (a character split
 // between reads is kept whole). A reading turn takes what is waiting, up to
 // one buffer's worth, so a flood of output never keeps the event loop from
-// everything else; the buffer is reused from turn to turn. Its end is reported when the process
+// everything else; the buffer is reused from turn to turn, and a stream that
+// had output rests a moment before its next turn, so a chatty process is read
+// in large pieces. Its end is reported when the process
 // exits, after the output that was waiting then; output that its descendants write later is still
 // handed on. Nothing here ever stops the process: when the owner is gone the output is read and
 // dropped, so the process and its descendants run to their end without meeting a closed pipe, and
@@ -43,6 +46,7 @@ class StreamedProcess : public QObject {
     struct Stream {
         int fd = -1;
         QSocketNotifier* notifier = nullptr;
+        QTimer* rest = nullptr; // the pause between reading turns
         Utf8StreamDecoder decoder;
     };
 

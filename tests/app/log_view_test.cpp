@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -224,13 +225,20 @@ TEST_F(LogViewTest, EditMenuSelectsAndCopiesALargeLogButNeverEditsIt) {
 }
 
 // A log far larger than one of the store's blocks, appended in pieces that
-// straddle block edges: every byte and every line start is where it was written.
-TEST(LogStoreTest, KeepsTextAndLineStartsAcrossManyBlocks) {
+// straddle block edges: every byte and every line start is where it was
+// written, whether the text is kept in its file or in memory (no folder to
+// make the file in).
+class LogStoreKeeps : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LogStoreKeeps, TextAndLineStartsAcrossManyBlocks) {
+    const bool inFile = GetParam();
     QByteArray text;
     for (int i = 0; text.size() < 9'000'000; ++i)
         text += QByteArray("é→ line ").repeated(i % 37) + QByteArray::number(i) + '\n';
     text += "no line feed at the end";
-    LogStore store;
+    QTemporaryDir dir;
+    LogStore store(inFile ? dir.path() : dir.path() + "/not-there");
+    ASSERT_EQ(store.inFile(), inFile);
     for (qsizetype at = 0; at < text.size(); at += 700'001)
         store.append(
             QByteArrayView(text).sliced(at, std::min<qsizetype>(700'001, text.size() - at)));
@@ -249,4 +257,9 @@ TEST(LogStoreTest, KeepsTextAndLineStartsAcrossManyBlocks) {
     EXPECT_EQ(store.byteAt(text.size() - 1), 'd');
     const qint64 blockEdge = qint64(2) << 20;
     EXPECT_TRUE(store.bytes(blockEdge - 5, blockEdge + 5) == text.mid(blockEdge - 5, 10));
+    // The file has no name: nothing of the log is left in the folder.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, LogStoreKeeps, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "InFile" : "InMemory"; });
