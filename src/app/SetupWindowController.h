@@ -138,12 +138,12 @@ class SetupWindowController : public QObject {
     std::optional<QString> readStoredPassword(const QString& service, const QString& account);
     void getOrSetKeychainPassword(const QString& service, const QString& account,
                                   const QString& prompt,
-                                  std::function<void(std::optional<QString>)> completion);
+                                  const std::function<void(std::optional<QString>)>& completion);
 
     // Run now (run/) and configuring this Mac in the application (config/).
     void runNowInApp();
     void promptForBasicsAndWrite(const QString& envPath, const QString& configPath,
-                                 std::function<void(bool)> completion);
+                                 const std::function<void(bool)>& completion);
     void ensureSecretsAndRun(const QString& bin, const QString& envPath, const QString& configPath);
     void runCollector(const QString& bin, const QString& configPath, const QString& bimPw,
                       const std::optional<QString>& collectorToken);

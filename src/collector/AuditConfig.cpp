@@ -30,6 +30,79 @@ ConfigReadResult failure(const QString& why) {
     return ConfigReadResult{std::nullopt, why};
 }
 
+// The endpoint and the token variable of "ingest"; the reason they are not
+// usable, else "".
+QString readIngest(const QJsonObject& top, AuditConfig& config) {
+    const QJsonValue ingest = top.value(QLatin1String("ingest"));
+    if (!ingest.isObject())
+        return QStringLiteral("the \"ingest\" object is missing");
+    const QJsonValue endpoint = ingest.toObject().value(QLatin1String("endpoint"));
+    const QJsonValue tokenEnv = ingest.toObject().value(QLatin1String("token_env"));
+    if (!endpoint.isString() || endpoint.toString().trimmed().isEmpty())
+        return QStringLiteral("\"ingest\" has no \"endpoint\"");
+    if (!tokenEnv.isString() || tokenEnv.toString().trimmed().isEmpty())
+        return QStringLiteral("\"ingest\" has no \"token_env\"");
+    config.endpoint = QUrl(endpoint.toString().trimmed(), QUrl::StrictMode);
+    if (config.endpoint.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("the ingest endpoint must be an https:// URL, not ") +
+               endpoint.toString().trimmed();
+    if (!config.endpoint.isValid() || config.endpoint.host().isEmpty())
+        return QStringLiteral("the ingest endpoint is not a valid URL: ") +
+               endpoint.toString().trimmed();
+    config.tokenEnv = tokenEnv.toString().trimmed();
+    return QString();
+}
+
+// What a source object lacks: a key, or a string where one is due; "" when
+// nothing.
+QString missingSourceField(const QJsonObject& o) {
+    for (const char* key :
+         {"source_type", "client_code", "instance_code", "url", "port", "username"}) {
+        if (!o.contains(QLatin1String(key)))
+            return QStringLiteral(" has no \"%1\"").arg(QLatin1String(key));
+    }
+    for (const char* key : {"source_type", "client_code", "instance_code", "url", "username"}) {
+        if (!o.value(QLatin1String(key)).isString())
+            return QStringLiteral(": \"%1\" is not a string").arg(QLatin1String(key));
+    }
+    return QString();
+}
+
+bool isHttpUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// Source number n of the list; the reason it is not usable, else "".
+QString readSource(const QJsonValue& element, int n, AuditSource& s) {
+    const QString where = QStringLiteral("source %1").arg(n);
+    if (!element.isObject())
+        return where + QStringLiteral(" is not a JSON object");
+    const QJsonObject o = element.toObject();
+    if (const QString missing = missingSourceField(o); !missing.isEmpty())
+        return where + missing;
+    s.sourceType = o.value(QLatin1String("source_type")).toString().trimmed();
+    s.clientCode = o.value(QLatin1String("client_code")).toString().trimmed();
+    s.instanceCode = o.value(QLatin1String("instance_code")).toString().trimmed();
+    if (s.instanceCode.isEmpty())
+        s.instanceCode = QStringLiteral("-");
+    s.url = o.value(QLatin1String("url")).toString().trimmed();
+    s.username = o.value(QLatin1String("username")).toString();
+    if (!isKnownType(s.sourceType))
+        return where + QStringLiteral(" has an unknown \"source_type\": ") + s.sourceType;
+    if (!isHttpUrl(s.url))
+        return where + QStringLiteral(" has no usable http:// or https:// URL: ") + s.url;
+    if (!s.isSaas()) {
+        s.port = portValue(o.value(QLatin1String("port")));
+        if (s.port == 0)
+            return where +
+                   QStringLiteral(" (%1) needs a \"port\" from 1 to 65535").arg(s.displayName());
+    }
+    return QString();
+}
+
 } // namespace
 
 QUrl AuditSource::checkedUrl() const {
@@ -55,23 +128,8 @@ ConfigReadResult parseAuditConfig(const QByteArray& json) {
     const QJsonObject top = doc.object();
 
     AuditConfig config;
-    const QJsonValue ingest = top.value(QLatin1String("ingest"));
-    if (!ingest.isObject())
-        return failure(QStringLiteral("the \"ingest\" object is missing"));
-    const QJsonValue endpoint = ingest.toObject().value(QLatin1String("endpoint"));
-    const QJsonValue tokenEnv = ingest.toObject().value(QLatin1String("token_env"));
-    if (!endpoint.isString() || endpoint.toString().trimmed().isEmpty())
-        return failure(QStringLiteral("\"ingest\" has no \"endpoint\""));
-    if (!tokenEnv.isString() || tokenEnv.toString().trimmed().isEmpty())
-        return failure(QStringLiteral("\"ingest\" has no \"token_env\""));
-    config.endpoint = QUrl(endpoint.toString().trimmed(), QUrl::StrictMode);
-    if (config.endpoint.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-        return failure(QStringLiteral("the ingest endpoint must be an https:// URL, not ") +
-                       endpoint.toString().trimmed());
-    if (!config.endpoint.isValid() || config.endpoint.host().isEmpty())
-        return failure(QStringLiteral("the ingest endpoint is not a valid URL: ") +
-                       endpoint.toString().trimmed());
-    config.tokenEnv = tokenEnv.toString().trimmed();
+    if (const QString why = readIngest(top, config); !why.isEmpty())
+        return failure(why);
 
     const QJsonValue sources = top.value(QLatin1String("sources"));
     if (!sources.isArray())
@@ -80,46 +138,10 @@ ConfigReadResult parseAuditConfig(const QByteArray& json) {
         return failure(QStringLiteral("the \"sources\" list is empty"));
 
     int n = 0;
-    for (const QJsonValue& element : sources.toArray()) {
-        ++n;
-        const QString where = QStringLiteral("source %1").arg(n);
-        if (!element.isObject())
-            return failure(where + QStringLiteral(" is not a JSON object"));
-        const QJsonObject o = element.toObject();
-        for (const char* key :
-             {"source_type", "client_code", "instance_code", "url", "port", "username"}) {
-            if (!o.contains(QLatin1String(key)))
-                return failure(where + QStringLiteral(" has no \"%1\"").arg(QLatin1String(key)));
-        }
-        for (const char* key : {"source_type", "client_code", "instance_code", "url", "username"}) {
-            if (!o.value(QLatin1String(key)).isString())
-                return failure(where +
-                               QStringLiteral(": \"%1\" is not a string").arg(QLatin1String(key)));
-        }
+    for (const QJsonValue element : sources.toArray()) {
         AuditSource s;
-        s.sourceType = o.value(QLatin1String("source_type")).toString().trimmed();
-        s.clientCode = o.value(QLatin1String("client_code")).toString().trimmed();
-        s.instanceCode = o.value(QLatin1String("instance_code")).toString().trimmed();
-        if (s.instanceCode.isEmpty())
-            s.instanceCode = QStringLiteral("-");
-        s.url = o.value(QLatin1String("url")).toString().trimmed();
-        s.username = o.value(QLatin1String("username")).toString();
-        if (!isKnownType(s.sourceType))
-            return failure(where + QStringLiteral(" has an unknown \"source_type\": ") +
-                           s.sourceType);
-        const QUrl url(s.url, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || url.host().isEmpty() ||
-            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-            return failure(where + QStringLiteral(" has no usable http:// or https:// URL: ") +
-                           s.url);
-        if (!s.isSaas()) {
-            s.port = portValue(o.value(QLatin1String("port")));
-            if (s.port == 0)
-                return failure(
-                    where +
-                    QStringLiteral(" (%1) needs a \"port\" from 1 to 65535").arg(s.displayName()));
-        }
+        if (const QString why = readSource(element, ++n, s); !why.isEmpty())
+            return failure(why);
         config.sources << s;
     }
     return ConfigReadResult{config, QString()};

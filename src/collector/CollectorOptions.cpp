@@ -21,6 +21,55 @@ int parseCount(const QString& text, int min, int max) {
     return ok && n >= min && n <= max ? n : -1;
 }
 
+// Sets a flag option; false when the argument is not one.
+bool setFlag(const QString& arg, CollectorOptions& o) {
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+        o.help = true;
+    else if (arg == QLatin1String("--version"))
+        o.version = true;
+    else if (arg == QLatin1String("--with-head"))
+        o.withHead = true;
+    else
+        return false;
+    return true;
+}
+
+bool takesValue(const QString& arg) {
+    return arg == QLatin1String("--debug-dir") || arg == QLatin1String("--ca-file") ||
+           arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
+           arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
+           arg == QLatin1String("--parallel");
+}
+
+// Stores a parsed number (-1 when the value was not usable); the reason when it was not.
+QString setNumber(int& field, int parsed, const QString& unusable) {
+    field = parsed;
+    return parsed < 0 ? unusable : QString();
+}
+
+// Sets an option that takes a value; the reason when the value is not usable, else "".
+QString setValue(const QString& option, const QString& value, CollectorOptions& o) {
+    if (option == QLatin1String("--debug-dir"))
+        o.debugDir = value;
+    else if (option == QLatin1String("--ca-file"))
+        o.caFile = value;
+    else if (option == QLatin1String("--spool-dir"))
+        o.spoolDir = value;
+    else if (option == QLatin1String("--timeout"))
+        return setNumber(o.stepTimeoutMs, parseSeconds(value, 0.05, 600),
+                         QStringLiteral("--timeout needs seconds between 0.05 and 600"));
+    else if (option == QLatin1String("--retry-delay"))
+        return setNumber(o.retryDelayMs, parseSeconds(value, 0, 600),
+                         QStringLiteral("--retry-delay needs seconds between 0 and 600"));
+    else if (option == QLatin1String("--retries"))
+        return setNumber(o.retries, parseCount(value, 0, 10),
+                         QStringLiteral("--retries needs a number from 0 to 10"));
+    else
+        return setNumber(o.parallel, parseCount(value, 1, 64),
+                         QStringLiteral("--parallel needs a number from 1 to 64"));
+    return QString();
+}
+
 } // namespace
 
 ParsedOptions parseCollectorOptions(const QStringList& args) {
@@ -32,50 +81,14 @@ ParsedOptions parseCollectorOptions(const QStringList& args) {
     };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            o.help = true;
+        if (setFlag(arg, o))
             continue;
-        }
-        if (arg == QLatin1String("--version")) {
-            o.version = true;
-            continue;
-        }
-        if (arg == QLatin1String("--with-head")) {
-            o.withHead = true;
-            continue;
-        }
-        const bool takesValue =
-            arg == QLatin1String("--debug-dir") || arg == QLatin1String("--ca-file") ||
-            arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
-            arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
-            arg == QLatin1String("--parallel");
-        if (takesValue) {
+        if (takesValue(arg)) {
             if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
                 return fail(arg + QStringLiteral(" needs a value"));
-            const QString value = args.at(++i);
-            if (arg == QLatin1String("--debug-dir")) {
-                o.debugDir = value;
-            } else if (arg == QLatin1String("--ca-file")) {
-                o.caFile = value;
-            } else if (arg == QLatin1String("--spool-dir")) {
-                o.spoolDir = value;
-            } else if (arg == QLatin1String("--timeout")) {
-                o.stepTimeoutMs = parseSeconds(value, 0.05, 600);
-                if (o.stepTimeoutMs < 0)
-                    return fail(QStringLiteral("--timeout needs seconds between 0.05 and 600"));
-            } else if (arg == QLatin1String("--retry-delay")) {
-                o.retryDelayMs = parseSeconds(value, 0, 600);
-                if (o.retryDelayMs < 0)
-                    return fail(QStringLiteral("--retry-delay needs seconds between 0 and 600"));
-            } else if (arg == QLatin1String("--retries")) {
-                o.retries = parseCount(value, 0, 10);
-                if (o.retries < 0)
-                    return fail(QStringLiteral("--retries needs a number from 0 to 10"));
-            } else {
-                o.parallel = parseCount(value, 1, 64);
-                if (o.parallel < 0)
-                    return fail(QStringLiteral("--parallel needs a number from 1 to 64"));
-            }
+            const QString why = setValue(arg, args.at(++i), o);
+            if (!why.isEmpty())
+                return fail(why);
             continue;
         }
         if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)

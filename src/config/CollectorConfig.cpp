@@ -105,6 +105,49 @@ QList<MonitoredSource> noSources(const QString& configPath, const char* why) {
     return {};
 }
 
+// The port numbers of the sources as the file writes them, found only when
+// one is asked for.
+class WrittenPorts {
+  public:
+    explicit WrittenPorts(const QByteArray& json) : json_(json) {}
+    QString of(qsizetype index) {
+        if (!ports_)
+            ports_ = writtenSourcePortNumbers(json_);
+        return ports_->value(index);
+    }
+
+  private:
+    const QByteArray& json_;
+    std::optional<QHash<qsizetype, QString>> ports_;
+};
+
+// A number's own digits, not the rounded double ("1e+20").
+QString sourcePort(const QJsonValue& port, qsizetype index, WrittenPorts& written) {
+    if (!port.isDouble())
+        return trimmedString(port);
+    static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
+    const QString text = written.of(index);
+    return wholeNumber.match(text).hasMatch() ? text : port.toVariant().toString();
+}
+
+// Source number `index` of the list, or nothing when it has no type or URL.
+std::optional<MonitoredSource> sourceOfObject(const QJsonObject& object, qsizetype index,
+                                              WrittenPorts& written) {
+    MonitoredSource source;
+    source.sourceType = trimmedString(object.value(QLatin1String("source_type")));
+    source.url = trimmedString(object.value(QLatin1String("url")));
+    if (source.sourceType.isEmpty() || source.url.isEmpty())
+        return std::nullopt;
+    source.instanceCode = trimmedString(object.value(QLatin1String("instance_code")));
+    if (source.instanceCode.isEmpty())
+        source.instanceCode = QStringLiteral("-");
+    source.port = sourcePort(object.value(QLatin1String("port")), index, written);
+    if (source.port.isEmpty())
+        source.port =
+            source.sourceType == kBimcloudSaas ? QStringLiteral("-") : QStringLiteral("28000");
+    return source;
+}
+
 } // namespace
 
 QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
@@ -119,39 +162,16 @@ QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
     if (!sourcesValue.isArray())
         return noSources(configPath, "has no sources list");
     const QJsonArray elements = sourcesValue.toArray();
-    for (const QJsonValue& element : elements)
+    for (const QJsonValue element : elements)
         if (!element.isObject())
             return {};
 
-    // A number's own digits, not the rounded double ("1e+20").
-    std::optional<QHash<qsizetype, QString>> writtenPorts;
+    WrittenPorts written(*bytes);
     QList<MonitoredSource> sources;
     for (qsizetype index = 0; index < elements.size(); ++index) {
-        const QJsonValue element = elements.at(index);
-        const QJsonObject object = element.toObject();
-        MonitoredSource source;
-        source.sourceType = trimmedString(object.value(QLatin1String("source_type")));
-        source.url = trimmedString(object.value(QLatin1String("url")));
-        if (source.sourceType.isEmpty() || source.url.isEmpty())
-            continue;
-        source.instanceCode = trimmedString(object.value(QLatin1String("instance_code")));
-        if (source.instanceCode.isEmpty())
-            source.instanceCode = QStringLiteral("-");
-        const QJsonValue port = object.value(QLatin1String("port"));
-        if (port.isDouble()) {
-            source.port = port.toVariant().toString();
-            if (!writtenPorts)
-                writtenPorts = writtenSourcePortNumbers(*bytes);
-            static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
-            const QString written = writtenPorts->value(index);
-            if (wholeNumber.match(written).hasMatch())
-                source.port = written;
-        } else
-            source.port = trimmedString(port);
-        if (source.port.isEmpty())
-            source.port =
-                source.sourceType == kBimcloudSaas ? QStringLiteral("-") : QStringLiteral("28000");
-        sources.append(source);
+        if (const std::optional<MonitoredSource> source =
+                sourceOfObject(elements.at(index).toObject(), index, written))
+            sources.append(*source);
     }
     return sources;
 }

@@ -11,7 +11,7 @@
 
 void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
                                                     const QString& configPath,
-                                                    std::function<void(bool)> completion) {
+                                                    const std::function<void(bool)>& completion) {
     ChainOptions options;
     options.detailsText =
         QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "

@@ -56,10 +56,8 @@ class PortScanner {
                 ++depth, ++i_;
             else if (c == '}' || c == ']')
                 --depth, ++i_;
-            else if (c == ',' || c == ':')
-                ++i_;
-            else if (scalar().isEmpty())
-                ++i_; // never stand still on a character of no value
+            else if (c == ',' || c == ':' || scalar().isEmpty())
+                ++i_; // a separator, or a character of no value: never stand still on it
         } while (depth > 0 && i_ < s_.size());
     }
     QByteArray scalar() {

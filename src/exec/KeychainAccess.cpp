@@ -26,7 +26,7 @@ std::optional<QString> SetupWindowController::readStoredPassword(const QString& 
 
 void SetupWindowController::getOrSetKeychainPassword(
     const QString& service, const QString& account, const QString& prompt,
-    std::function<void(std::optional<QString>)> completion) {
+    const std::function<void(std::optional<QString>)>& completion) {
     QPointer<SetupWindowController> self(this);
     const QString systemLookup = systemKeychainLookupCommand(tools().securityInCommands(), account,
                                                              service, paths().systemKeychain);

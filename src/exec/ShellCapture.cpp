@@ -55,6 +55,51 @@ bool readAvailable(int fd, QByteArray* into) {
     }
 }
 
+void blockBrokenPipeOnThisThread() {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+}
+
+// Writes what the command's standard input takes now; closes it once all of
+// `input` is written or the command stopped reading.
+void feedInput(SpawnedChild& child, const QByteArray& input, qsizetype& written) {
+    const ssize_t n = write(child.input, input.constData() + written,
+                            static_cast<size_t>(input.size() - written));
+    if (n > 0)
+        written += n;
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        close(child.input);
+        child.input = -1;
+    }
+}
+
+// Reads the command's standard output and feeds its standard input until its
+// end is told on `endFd`; then takes what is still waiting in the pipe.
+QByteArray exchangeUntilEnd(SpawnedChild& child, int endFd, const QByteArray& input) {
+    QByteArray out;
+    qsizetype written = 0;
+    bool outOpen = true;
+    for (;;) {
+        pollfd fds[3] = {{endFd, POLLIN, 0},
+                         {outOpen ? child.output : -1, POLLIN, 0},
+                         {child.input, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents && !readAvailable(child.output, &out))
+            outOpen = false;
+        if (fds[2].revents)
+            feedInput(child, input, written);
+        if (fds[0].revents) {
+            if (outOpen)
+                readAvailable(child.output, &out);
+            break;
+        }
+    }
+    return out;
+}
+
 // Runs the command to its end on the current thread, which is one of our own:
 // SIGPIPE is blocked on it, so a command that exits without reading its input
 // only makes the write fail. Standard output is read while the command runs,
@@ -62,10 +107,7 @@ bool readAvailable(int fd, QByteArray* into) {
 // is still waiting in the pipe is taken and the result is complete (a
 // descendant that keeps the pipe open cannot hold the caller up).
 QString captureOnOwnThread(const QString& bash, const QString& cmd, const QByteArray& input) {
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+    blockBrokenPipeOnThisThread();
 
     ChildSpec spec;
     spec.program = bash;
@@ -92,33 +134,7 @@ QString captureOnOwnThread(const QString& bash, const QString& cmd, const QByteA
         close(writeEnd);
     });
 
-    QByteArray out;
-    qsizetype written = 0;
-    bool outOpen = true;
-    for (;;) {
-        pollfd fds[3] = {{endPipe[0], POLLIN, 0},
-                         {outOpen ? child->output : -1, POLLIN, 0},
-                         {child->input, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents && !readAvailable(child->output, &out))
-            outOpen = false;
-        if (fds[2].revents) {
-            const ssize_t n = write(child->input, input.constData() + written,
-                                    static_cast<size_t>(input.size() - written));
-            if (n > 0)
-                written += n;
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                close(child->input);
-                child->input = -1;
-            }
-        }
-        if (fds[0].revents) {
-            if (outOpen)
-                readAvailable(child->output, &out);
-            break;
-        }
-    }
+    const QByteArray out = exchangeUntilEnd(*child, endPipe[0], input);
     close(endPipe[0]);
     close(child->output);
     if (child->input >= 0)

@@ -7,6 +7,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Reads an open regular file of `size` bytes to its end, or nothing when a read
+// fails or it holds more than maxBytes. It reads one byte beyond the size seen,
+// so a file that grew past the cap meanwhile is noticed rather than cut short.
+std::optional<QByteArray> readToEnd(int fd, qsizetype size, qint64 maxBytes) {
+    QByteArray bytes;
+    bytes.resize(size);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                break;
+            bytes.resize(qMin<qsizetype>(bytes.size() + 4096, maxBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    if (filled > maxBytes)
+        return std::nullopt;
+    bytes.truncate(filled);
+    return bytes;
+}
+
+} // namespace
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
@@ -17,35 +49,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) 
         return std::nullopt;
     std::optional<QByteArray> result;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxBytes) {
-        QByteArray bytes;
-        bytes.resize(static_cast<qsizetype>(info.st_size));
-        qsizetype filled = 0;
-        bool ok = true;
-        // Read one byte beyond the size seen, so a file that grew past the cap
-        // meanwhile is noticed rather than cut short.
-        for (;;) {
-            if (filled == bytes.size()) {
-                if (bytes.size() > maxBytes)
-                    break;
-                bytes.resize(qMin<qsizetype>(bytes.size() + 4096, maxBytes + 1));
-            }
-            const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            filled += n;
-        }
-        if (ok && filled <= maxBytes) {
-            bytes.truncate(filled);
-            result = std::move(bytes);
-        }
-    }
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxBytes)
+        result = readToEnd(fd, static_cast<qsizetype>(info.st_size), maxBytes);
     ::close(fd);
     return result;
 }

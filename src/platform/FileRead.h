@@ -7,7 +7,7 @@
 
 // The most any configuration or keychain file may hold; anything larger is not
 // one of ours.
-inline constexpr qint64 maxReadableFileBytes = 16 * 1024 * 1024;
+inline constexpr qint64 maxReadableFileBytes = qint64{16} * 1024 * 1024;
 
 // The whole content of a regular file of at most maxBytes, or nothing. The file
 // is opened without blocking and looked at before it is read, so a FIFO, a

@@ -69,11 +69,8 @@ int stage(const FileToWrite& file, Staged* staged) {
     if (fd < 0)
         return EEXIST;
     int error = 0;
-    if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0)
-        error = errno;
-    else if (!writeAll(fd, file.bytes))
-        error = errno;
-    else if (::fsync(fd) != 0)
+    if ((keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) || !writeAll(fd, file.bytes) ||
+        ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;

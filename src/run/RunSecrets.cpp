@@ -47,7 +47,7 @@ struct RunContext {
 };
 
 // The last step: the collector token, then the collector.
-void askTokenAndRun(RunContext run) {
+void askTokenAndRun(const RunContext& run) {
     SetupWindowController& c = *run.controller;
     if (!configContainsHttpsIngest(run.configPath)) {
         reportFailure(c, QStringLiteral("ERROR: This config uses the retired "
@@ -58,7 +58,7 @@ void askTokenAndRun(RunContext run) {
         return;
     }
     c.getOrSetKeychainPassword(ingestKeychainService, run.accounts.tokenAccount, tokenPromptTitle,
-                               [run](std::optional<QString> token) {
+                               [run](const std::optional<QString>& token) {
                                    if (!run.controller)
                                        return;
                                    if (!token) {
@@ -77,7 +77,7 @@ void askPasswordThenToken(RunContext run) {
         c.appendOutput(
             QStringLiteral("SaaS-only config: no local BIMcloud ZEVRA password required.\n"));
         run.password = noLocalSourcePassword;
-        askTokenAndRun(std::move(run));
+        askTokenAndRun(run);
         return;
     }
     c.getOrSetKeychainPassword(collectorKeychainService, run.accounts.bimcloudAccount,
@@ -90,7 +90,7 @@ void askPasswordThenToken(RunContext run) {
                                        return;
                                    }
                                    run.password = *password;
-                                   askTokenAndRun(std::move(run));
+                                   askTokenAndRun(run);
                                });
 }
 

@@ -41,38 +41,45 @@ int shellStatus(int waitStatus) {
     return 1;
 }
 
-} // namespace
+// The command's pipes; `in` only when it is given input.
+struct Pipes {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int in[2] = {-1, -1};
+};
 
-int runRelayed(const char* path, char* const argv[], const std::string* input) {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-
-    int out[2], err[2], in[2] = {-1, -1};
-    if (pipe(out) != 0)
-        return -1;
-    if (pipe(err) != 0 || (input && pipe(in) != 0)) {
-        for (int fd : {out[0], out[1], err[0], err[1]})
+// Opens the pipes; false, with errno set and none left open, when one cannot be made.
+bool openPipes(Pipes& p, bool withInput) {
+    if (pipe(p.out) != 0)
+        return false;
+    if (pipe(p.err) != 0 || (withInput && pipe(p.in) != 0)) {
+        for (int fd : {p.out[0], p.out[1], p.err[0], p.err[1]})
             if (fd >= 0)
                 close(fd);
-        return -1;
+        return false;
     }
-    for (int fd : {out[0], err[0], in[1]})
+    for (int fd : {p.out[0], p.err[0], p.in[1]})
         if (fd >= 0)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Our end of the input is written only when the pipe takes it, so a
     // command that answers before reading everything never blocks us.
-    if (in[1] >= 0)
-        fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    if (p.in[1] >= 0)
+        fcntl(p.in[1], F_SETFL, fcntl(p.in[1], F_GETFL) | O_NONBLOCK);
+    return true;
+}
 
+// Starts the command on the command's ends of the pipes, which are closed
+// here; when it cannot start, our ends too. Returns posix_spawn's error, or 0.
+int spawnOnPipes(const char* path, char* const argv[], const Pipes& p, pid_t* child) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addclose(&actions, err[1]);
-    if (in[0] >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[0]);
+    posix_spawn_file_actions_adddup2(&actions, p.out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, p.err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, p.out[1]);
+    posix_spawn_file_actions_addclose(&actions, p.err[1]);
+    if (p.in[0] >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, p.in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, p.in[0]);
     }
     // The command writes to pipes that are always read, so SIGPIPE can come
     // only from its own pipelines, where the default is what scripts expect.
@@ -83,25 +90,50 @@ int runRelayed(const char* path, char* const argv[], const std::string* input) {
     sigaddset(&brokenPipe, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &brokenPipe);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    const int spawnError = posix_spawn(&child, path, &actions, &attributes, argv, environ);
+    const int spawnError = posix_spawn(child, path, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    close(err[1]);
-    if (in[0] >= 0)
-        close(in[0]);
+    close(p.out[1]);
+    close(p.err[1]);
+    if (p.in[0] >= 0)
+        close(p.in[0]);
     if (spawnError != 0) {
-        close(out[0]);
-        close(err[0]);
-        if (in[1] >= 0)
-            close(in[1]);
-        errno = spawnError;
-        return -1;
+        close(p.out[0]);
+        close(p.err[0]);
+        if (p.in[1] >= 0)
+            close(p.in[1]);
     }
+    return spawnError;
+}
 
-    Leg legs[2] = {{out[0], STDOUT_FILENO}, {err[0], STDERR_FILENO}};
-    int feed = in[1];
+// Writes what the input pipe takes now; closes it once all is given or the
+// command stopped reading.
+void feedInput(int& feed, const std::string& input, size_t& fed) {
+    const ssize_t n = write(feed, input.data() + fed, input.size() - fed);
+    if (n > 0)
+        fed += static_cast<size_t>(n);
+    if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == input.size()) {
+        close(feed);
+        feed = -1;
+    }
+}
+
+// Passes one read's worth of a leg on; closes its pipe at the end.
+void relayChunk(Leg& leg, char* buffer, size_t size) {
+    const ssize_t n = read(leg.from, buffer, size);
+    if (n < 0 && errno == EINTR)
+        return;
+    if (n <= 0) {
+        close(leg.from);
+        leg.from = -1;
+        return;
+    }
+    if (leg.delivering)
+        leg.delivering = writeAll(leg.to, buffer, n);
+}
+
+// Relays both legs to their ends, feeding the input (when `feed` is open) meanwhile.
+void relayUntilEnd(Leg (&legs)[2], int feed, const std::string* input) {
     size_t fed = 0;
     if (feed >= 0 && input->empty()) {
         close(feed);
@@ -115,36 +147,41 @@ int runRelayed(const char* path, char* const argv[], const std::string* input) {
                 continue;
             break;
         }
-        if (feed >= 0 && fds[2].revents) {
-            const ssize_t n = write(feed, input->data() + fed, input->size() - fed);
-            if (n > 0)
-                fed += static_cast<size_t>(n);
-            if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == input->size()) {
-                close(feed); // all given, or the command stopped reading
-                feed = -1;
-            }
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (!fds[i].revents)
-                continue;
-            const ssize_t n = read(legs[i].from, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                close(legs[i].from);
-                legs[i].from = -1;
-                continue;
-            }
-            if (legs[i].delivering)
-                legs[i].delivering = writeAll(legs[i].to, buffer, n);
-        }
+        if (feed >= 0 && fds[2].revents)
+            feedInput(feed, *input, fed);
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].revents)
+                relayChunk(legs[i], buffer, sizeof buffer);
     }
     if (feed >= 0)
         close(feed);
+}
+
+int waitForStatus(pid_t child) {
     int waitStatus = 0;
     while (waitpid(child, &waitStatus, 0) < 0) {
         if (errno != EINTR)
             return 1;
     }
     return shellStatus(waitStatus);
+}
+
+} // namespace
+
+int runRelayed(const char* path, char* const argv[], const std::string* input) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+
+    Pipes pipes;
+    if (!openPipes(pipes, input != nullptr))
+        return -1;
+    pid_t child = 0;
+    const int spawnError = spawnOnPipes(path, argv, pipes, &child);
+    if (spawnError != 0) {
+        errno = spawnError;
+        return -1;
+    }
+    Leg legs[2] = {{pipes.out[0], STDOUT_FILENO}, {pipes.err[0], STDERR_FILENO}};
+    relayUntilEnd(legs, pipes.in[1], input);
+    return waitForStatus(child);
 }

@@ -26,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kMaxCommandText = 16 * 1024 * 1024;
+constexpr size_t kMaxCommandText = size_t{16} * 1024 * 1024;
 
 int complain(const char* message) {
     std::fprintf(stderr, "orbel-zevra-root-runner: %s\n", message);

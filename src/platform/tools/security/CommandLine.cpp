@@ -8,6 +8,71 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Splits a line into words, one character at a time: white space separates
+// words, single or double quotes group one, and a backslash takes the next
+// character as it is.
+class WordSplitter {
+  public:
+    void take(char c) {
+        if (escaped_) {
+            word_.append(c);
+            escaped_ = false;
+            return;
+        }
+        switch (state_) {
+        case State::BetweenWords:
+            startWord(c);
+            break;
+        case State::Plain:
+            inWord(c, isSpace(c));
+            break;
+        case State::Quoted:
+            inWord(c, c == quote_);
+            break;
+        }
+    }
+    const QList<QByteArray>& words() const { return words_; }
+    // The words, the last one included when the line ends inside it.
+    QList<QByteArray> finish() {
+        if (state_ != State::BetweenWords && words_.size() < kMaxCommandWords)
+            words_.append(word_);
+        return words_;
+    }
+
+  private:
+    enum class State { BetweenWords, Plain, Quoted };
+
+    void startWord(char c) {
+        if (isSpace(c))
+            return;
+        word_.clear();
+        if (c == '"' || c == '\'') {
+            quote_ = c;
+            state_ = State::Quoted;
+            return;
+        }
+        state_ = State::Plain;
+        inWord(c, false);
+    }
+    // A character inside a word; `ends` when it is the one that ends the word.
+    void inWord(char c, bool ends) {
+        if (c == '\\') {
+            escaped_ = true;
+        } else if (ends) {
+            words_.append(word_);
+            state_ = State::BetweenWords;
+        } else {
+            word_.append(c);
+        }
+    }
+
+    QList<QByteArray> words_;
+    State state_ = State::BetweenWords;
+    char quote_ = 0;
+    bool escaped_ = false;
+    QByteArray word_;
+};
+
 } // namespace
 
 std::optional<QByteArray> readCommandLine(std::FILE* stream) {
@@ -24,56 +89,11 @@ std::optional<QByteArray> readCommandLine(std::FILE* stream) {
 }
 
 QList<QByteArray> splitCommandLine(const QByteArray& line) {
-    enum class State { BetweenWords, Plain, Quoted };
-    QList<QByteArray> words;
-    State state = State::BetweenWords;
-    char quote = 0;
-    bool escaped = false;
-    QByteArray word;
-
+    WordSplitter splitter;
     for (const char c : line) {
-        if (words.size() >= kMaxCommandWords)
+        if (splitter.words().size() >= kMaxCommandWords)
             break;
-        if (escaped) {
-            word.append(c);
-            escaped = false;
-            continue;
-        }
-        switch (state) {
-        case State::BetweenWords:
-            if (isSpace(c))
-                continue;
-            word.clear();
-            if (c == '"' || c == '\'') {
-                quote = c;
-                state = State::Quoted;
-                continue;
-            }
-            state = State::Plain;
-            [[fallthrough]];
-        case State::Plain:
-            if (c == '\\') {
-                escaped = true;
-            } else if (isSpace(c)) {
-                words.append(word);
-                state = State::BetweenWords;
-            } else {
-                word.append(c);
-            }
-            break;
-        case State::Quoted:
-            if (c == '\\') {
-                escaped = true;
-            } else if (c == quote) {
-                words.append(word);
-                state = State::BetweenWords;
-            } else {
-                word.append(c);
-            }
-            break;
-        }
+        splitter.take(c);
     }
-    if (state != State::BetweenWords && words.size() < kMaxCommandWords)
-        words.append(word);
-    return words;
+    return splitter.finish();
 }

@@ -44,7 +44,7 @@ std::optional<QList<Item>> readItems(const QString& path, QString* error) {
         return std::nullopt;
     }
     QList<Item> items;
-    for (const QJsonValue& value : document.object().value(QLatin1String("items")).toArray()) {
+    for (const QJsonValue value : document.object().value(QLatin1String("items")).toArray()) {
         const QJsonObject object = value.toObject();
         items.append(Item{object.value(QLatin1String("service")).toString(),
                           object.value(QLatin1String("account")).toString(),

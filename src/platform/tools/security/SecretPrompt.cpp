@@ -38,7 +38,7 @@ QByteArray askForSecret(const char* prompt, std::FILE* input) {
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
     if (terminal >= 0) {
         fcntl(terminal, F_SETFD, FD_CLOEXEC);
-        const QByteArray answer = askOnTerminal(terminal, prompt);
+        QByteArray answer = askOnTerminal(terminal, prompt);
         close(terminal);
         return answer;
     }

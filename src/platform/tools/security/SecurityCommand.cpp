@@ -16,6 +16,104 @@ bool isFlag(SecurityCommand::Verb verb, char letter) {
            (letter == 'w' && verb == SecurityCommand::Verb::Find);
 }
 
+// Sets the value of -a, -s or add's -w, or marks the secret as asked for when
+// -w has none; the usage message when the option cannot take it, else "".
+QString setOptionValue(SecurityCommand& command, char letter,
+                       const std::optional<QByteArray>& value) {
+    const QString name = QStringLiteral("-") + QLatin1Char(letter);
+    if (!value) {
+        if (letter != 'w')
+            return QStringLiteral("option %1 needs a value").arg(name);
+        command.promptForSecret = true;
+    } else if (letter == 'w') {
+        command.secret = *value;
+    } else {
+        std::optional<QString>& target = letter == 'a' ? command.account : command.service;
+        if (target)
+            return QStringLiteral("option %1 given more than once").arg(name);
+        target = QString::fromUtf8(*value);
+    }
+    return QString();
+}
+
+// Reads the option letters of words[i]; an option's value is the rest of the
+// word or else the next word (i then moves on to it). The usage message on an
+// error, else "".
+QString readOptionWord(const QList<QByteArray>& words, qsizetype& i, SecurityCommand& command) {
+    const QByteArray& word = words.at(i);
+    for (qsizetype j = 1; j < word.size(); ++j) {
+        const char letter = word.at(j);
+        if (isFlag(command.verb, letter)) {
+            if (letter == 'U')
+                command.replace = true;
+            else
+                command.printSecret = true;
+            continue;
+        }
+        if (!takesValue(command.verb, letter))
+            return QStringLiteral("unknown option for this command");
+        std::optional<QByteArray> value;
+        if (j + 1 < word.size())
+            value = word.mid(j + 1);
+        else if (i + 1 < words.size())
+            value = words.at(++i);
+        return setOptionValue(command, letter, value); // the value took the rest of the word
+    }
+    return QString();
+}
+
+// Reads the options, leaving i at the first word after them; the usage
+// message on an error, else "".
+QString readOptions(const QList<QByteArray>& words, qsizetype& i, SecurityCommand& command) {
+    for (; i < words.size(); ++i) {
+        const QByteArray& word = words.at(i);
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word.size() < 2 || word.at(0) != '-')
+            break;
+        if (QString why = readOptionWord(words, i, command); !why.isEmpty())
+            return why;
+    }
+    return QString();
+}
+
+// The keychain, the only word allowed after the options; the usage message
+// when there is more or it is not an absolute path, else "".
+QString readKeychain(const QList<QByteArray>& words, qsizetype i, SecurityCommand& command) {
+    for (; i < words.size(); ++i) {
+        const QString word = QString::fromUtf8(words.at(i));
+        if (command.keychainPath)
+            return QStringLiteral("more than one keychain given");
+        if (!word.startsWith(QLatin1Char('/')))
+            return QStringLiteral("a keychain must be given as an absolute path");
+        command.keychainPath = word;
+    }
+    return QString();
+}
+
+// The usage message when the command lacks an option its verb needs, else "".
+QString missingOption(const SecurityCommand& command) {
+    switch (command.verb) {
+    case SecurityCommand::Verb::Add:
+        if (!command.account || !command.service)
+            return QStringLiteral("add-generic-password needs -a and -s");
+        if (!command.secret && !command.promptForSecret)
+            return QStringLiteral("add-generic-password needs -w");
+        break;
+    case SecurityCommand::Verb::Find:
+        if (!command.printSecret)
+            return QStringLiteral("find-generic-password needs -w");
+        [[fallthrough]];
+    case SecurityCommand::Verb::Delete:
+        if (!command.account && !command.service)
+            return QStringLiteral("give -a, -s or both");
+        break;
+    }
+    return QString();
+}
+
 } // namespace
 
 QString securityUsage() {
@@ -49,72 +147,12 @@ std::optional<SecurityCommand> parseSecurityCommand(const QList<QByteArray>& wor
     command.verb = *verb;
 
     qsizetype i = 1;
-    for (; i < words.size(); ++i) {
-        const QByteArray& word = words.at(i);
-        if (word == "--") {
-            ++i;
-            break;
-        }
-        if (word.size() < 2 || word.at(0) != '-')
-            break;
-        for (qsizetype j = 1; j < word.size(); ++j) {
-            const char letter = word.at(j);
-            if (isFlag(command.verb, letter)) {
-                if (letter == 'U')
-                    command.replace = true;
-                else
-                    command.printSecret = true;
-                continue;
-            }
-            if (!takesValue(command.verb, letter))
-                return failWith(error, QStringLiteral("unknown option for this command"));
-            const QString name = QStringLiteral("-") + QLatin1Char(letter);
-            std::optional<QByteArray> value;
-            if (j + 1 < word.size())
-                value = word.mid(j + 1);
-            else if (i + 1 < words.size())
-                value = words.at(++i);
-            if (!value) {
-                if (letter != 'w')
-                    return failWith(error, QStringLiteral("option %1 needs a value").arg(name));
-                command.promptForSecret = true;
-            } else if (letter == 'w') {
-                command.secret = *value;
-            } else {
-                std::optional<QString>& target = letter == 'a' ? command.account : command.service;
-                if (target)
-                    return failWith(error,
-                                    QStringLiteral("option %1 given more than once").arg(name));
-                target = QString::fromUtf8(*value);
-            }
-            break; // the value took the rest of the word
-        }
-    }
-
-    for (; i < words.size(); ++i) {
-        const QString word = QString::fromUtf8(words.at(i));
-        if (command.keychainPath)
-            return failWith(error, QStringLiteral("more than one keychain given"));
-        if (!word.startsWith(QLatin1Char('/')))
-            return failWith(error, QStringLiteral("a keychain must be given as an absolute path"));
-        command.keychainPath = word;
-    }
-
-    switch (command.verb) {
-    case SecurityCommand::Verb::Add:
-        if (!command.account || !command.service)
-            return failWith(error, QStringLiteral("add-generic-password needs -a and -s"));
-        if (!command.secret && !command.promptForSecret)
-            return failWith(error, QStringLiteral("add-generic-password needs -w"));
-        break;
-    case SecurityCommand::Verb::Find:
-        if (!command.printSecret)
-            return failWith(error, QStringLiteral("find-generic-password needs -w"));
-        [[fallthrough]];
-    case SecurityCommand::Verb::Delete:
-        if (!command.account && !command.service)
-            return failWith(error, QStringLiteral("give -a, -s or both"));
-        break;
-    }
+    QString why = readOptions(words, i, command);
+    if (why.isEmpty())
+        why = readKeychain(words, i, command);
+    if (why.isEmpty())
+        why = missingOption(command);
+    if (!why.isEmpty())
+        return failWith(error, why);
     return command;
 }
