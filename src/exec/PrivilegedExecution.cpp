@@ -1,26 +1,27 @@
 // Running command texts as root through the AppleScript runner, with both
 // output streams shown in the log as they arrive.
+#include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
+#include "app/StatusTexts.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
 
 namespace {
 
-const QString running = QStringLiteral("Running…");
 const QString arrow = QStringLiteral("→ ");
 
 } // namespace
 
 void SetupWindowController::runPrivileged(const QString& scriptPath) {
-    setStatus(running);
+    setStatus(status::running);
     appendOutput(arrow + scriptPath + QLatin1Char('\n'));
     runStatement(QStringLiteral("chmod +x ") + shellQuote(scriptPath) + QStringLiteral("; ") +
                  shellQuote(scriptPath));
 }
 
 void SetupWindowController::runPrivilegedCommand(const QString& command) {
-    setStatus(running);
+    setStatus(status::running);
     appendOutput(arrow + loggableCommand(command) + QLatin1Char('\n'));
     runStatement(command);
 }
@@ -38,19 +39,5 @@ void SetupWindowController::runStatement(const QString& commandText) {
     spec.program = tools().osascript;
     spec.arguments = {QStringLiteral("-e"), administratorStatement(commandText)};
     spec.ownProcessGroup = true;
-    StreamHandlers handlers;
-    handlers.output = [this](QByteArrayView utf8) { appendOutputUtf8(utf8); };
-    handlers.finished = [this](int status) {
-        if (status == 0) {
-            setStatus(QStringLiteral("Done."));
-            return;
-        }
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("Exit code: %1\n").arg(status));
-    };
-    handlers.failed = [this](const QString& error) {
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
-    };
-    startStreamedProcess(this, spec, std::move(handlers));
+    startStreamedProcess(this, spec, flowEndingStreamHandlers(*this));
 }

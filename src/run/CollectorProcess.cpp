@@ -1,5 +1,7 @@
 // Running the collector with its output streamed into the log.
+#include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
+#include "app/StatusTexts.h"
 #include "exec/StreamedProcess.h"
 #include "platform/FileWrite.h"
 #include "platform/MainQueue.h"
@@ -17,7 +19,7 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
         });
         return;
     }
-    setStatus(QStringLiteral("Running…"));
+    setStatus(status::running);
     appendOutput(QStringLiteral("→ ") + bin + QLatin1Char(' ') + configPath + QLatin1Char('\n'));
 
     QString config;
@@ -51,26 +53,14 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
     spec.environment = env.toStringList();
     spec.input = ChildSpec::Input::Inherit;
 
-    StreamHandlers handlers;
-    handlers.output = [this](QByteArrayView utf8) { appendOutputUtf8(utf8); };
-    handlers.finished = [this, saas](int status) {
-        setRunningProcess(nullptr);
-        if (status != 0) {
-            setStatus(QStringLiteral("Failed."));
-            appendOutput(QStringLiteral("Exit code: %1\n").arg(status));
-            return;
-        }
-        setStatus(QStringLiteral("Done."));
-        if (saas)
+    ProcessEndSteps steps;
+    steps.ended = [this] { setRunningProcess(nullptr); };
+    if (saas)
+        steps.succeeded = [this] {
             appendOutput(
                 QStringLiteral("BIMcloud SaaS authorization cached for scheduled runs when the "
                                "session remains valid.\n"));
-    };
-    handlers.failed = [this](const QString& error) {
-        setRunningProcess(nullptr);
-        setStatus(QStringLiteral("Failed."));
-        appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
-    };
+        };
     // Nothing stops the collector when the application quits; it is not waited for either.
-    setRunningProcess(startStreamedProcess(this, spec, std::move(handlers)));
+    setRunningProcess(startStreamedProcess(this, spec, flowEndingStreamHandlers(*this, steps)));
 }
