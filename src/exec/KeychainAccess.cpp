@@ -1,24 +1,99 @@
 // Looking secrets up in the keychains, and asking for one that is missing.
 #include "app/SetupWindowController.h"
+#include "app/TraceCategories.h"
 #include "exec/KeychainCommands.h"
 #include "platform/AlertInspection.h"
 #include "platform/MainQueue.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
+namespace {
+
+// The developer traces of keychain access (orbel.keychain): which keychain was
+// asked for which service and account, and what came of it. They name the
+// keychain, the service and the account only: never a secret, never a command
+// text (a store's carries the secret).
+
+const QString loginKeychain = QStringLiteral("login keychain");
+
+QString systemKeychainName(const QString& path) {
+    return QStringLiteral("System keychain ") + path;
+}
+
+// A keychain tool that cannot start prints nothing, which would read as
+// "not found" or as a finished store; the trace tells it apart.
+void traceToolThatCannotStart(const Tools& tools) {
+    if (!keychainTrace().isDebugEnabled())
+        return;
+    const QFileInfo tool(tools.security);
+    if (!tool.isFile() || !tool.isExecutable())
+        qCDebug(keychainTrace) << "keychain tool" << tools.security
+                               << "is not an executable file; its command cannot start";
+}
+
+void traceLookup(const Tools& tools, const QString& keychain, const QString& service,
+                 const QString& account) {
+    traceToolThatCannotStart(tools);
+    qCDebug(keychainTrace) << "asking the" << keychain << "for" << service << "of account"
+                           << account;
+}
+
+void traceLookupResult(const QString& keychain, const QString& service, const QString& account,
+                       bool found) {
+    if (found)
+        qCDebug(keychainTrace) << service << "of account" << account << "found in the" << keychain;
+    else
+        qCDebug(keychainTrace) << "no" << service << "of account" << account << "in the"
+                               << keychain;
+}
+
+void traceAskingUser(const QString& service, const QString& account) {
+    qCDebug(keychainTrace) << "asking the user for" << service << "of account" << account;
+}
+
+void traceNotStored(const QString& service, const QString& account, const char* why) {
+    qCDebug(keychainTrace) << service << "of account" << account << "not stored:" << why;
+}
+
+// The store's input is one command line the tool runs, or, for a secret that
+// line cannot carry, a line the tool refuses (see keychainStoreInput).
+void traceStore(const Tools& tools, const QString& service, const QString& account,
+                const QByteArray& input) {
+    if (!input.startsWith("add-generic-password ")) {
+        traceNotStored(service, account, "the secret cannot cross one command line of the tool");
+        return;
+    }
+    traceToolThatCannotStart(tools);
+    qCDebug(keychainTrace) << "storing" << service << "of account" << account << "in the"
+                           << loginKeychain;
+}
+
+void traceStoreEnded(const QString& service, const QString& account) {
+    qCDebug(keychainTrace) << "store of" << service << "of account" << account
+                           << "ended (the tool's answer is not read)";
+}
+
+} // namespace
+
 std::optional<QString> SetupWindowController::readStoredPassword(const QString& service,
                                                                  const QString& account) {
+    traceLookup(tools(), loginKeychain, service, account);
     const QString found =
         runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account, service))
             .trimmed();
+    traceLookupResult(loginKeychain, service, account, !found.isEmpty());
     if (!found.isEmpty())
         return found;
+    const QString systemKeychain = systemKeychainName(paths().systemKeychain);
+    traceLookup(tools(), systemKeychain, service, account);
     const QString system =
         runShellCaptureSync(systemKeychainLookupCommand(tools().securityInCommands(), account,
                                                         service, paths().systemKeychain))
             .trimmed();
+    traceLookupResult(systemKeychain, service, account, !system.isEmpty());
     if (!system.isEmpty())
         return system;
     return std::nullopt;
@@ -48,44 +123,59 @@ void SetupWindowController::getOrSetKeychainPassword(
         const bool ok = self->alerts().runModal(alert) == 0;
         const QString value = field->text();
         if (!ok || value.isEmpty()) {
+            traceNotStored(service, account, "cancelled, or nothing typed");
             completion(std::nullopt);
             return;
         }
         if (const std::optional<Alert> notice = secretLineBreakNotice(value)) {
+            traceNotStored(service, account, "the value holds a line break");
             self->alerts().runModal(*notice);
             completion(std::nullopt);
             return;
         }
+        const QByteArray input = keychainStoreInput(account, service, value);
+        traceStore(self->tools(), service, account, input);
         self->runShellCapture(
-            storeCommand, [completion, value](const QString&) { completion(value); },
-            keychainStoreInput(account, service, value));
+            storeCommand,
+            [service, account, completion, value](const QString&) {
+                traceStoreEnded(service, account);
+                completion(value);
+            },
+            input);
     };
 
-    auto afterSystemLookup = [self, service, completion, askAndStore](const QString& output) {
+    const QString systemKeychain = systemKeychainName(paths().systemKeychain);
+    auto afterSystemLookup = [self, service, account, systemKeychain, completion,
+                              askAndStore](const QString& output) {
         if (!self)
             return;
         const QString secret = output.trimmed();
+        traceLookupResult(systemKeychain, service, account, !secret.isEmpty());
         if (!secret.isEmpty()) {
             self->appendOutput(QStringLiteral("Using stored system password (") + service +
                                QStringLiteral(").\n"));
             completion(secret);
             return;
         }
+        traceAskingUser(service, account);
         runOnMainQueue(askAndStore);
     };
 
-    runShellCapture(
-        keychainLookupCommand(tools().securityInCommands(), account, service),
-        [self, service, systemLookup, completion, afterSystemLookup](const QString& output) {
-            if (!self)
-                return;
-            const QString secret = output.trimmed();
-            if (!secret.isEmpty()) {
-                self->appendOutput(QStringLiteral("Using stored password (") + service +
-                                   QStringLiteral(").\n"));
-                completion(secret);
-                return;
-            }
-            self->runShellCapture(systemLookup, afterSystemLookup);
-        });
+    traceLookup(tools(), loginKeychain, service, account);
+    runShellCapture(keychainLookupCommand(tools().securityInCommands(), account, service),
+                    [self, service, account, systemKeychain, systemLookup, completion,
+                     afterSystemLookup](const QString& output) {
+                        if (!self)
+                            return;
+                        const QString secret = output.trimmed();
+                        traceLookupResult(loginKeychain, service, account, !secret.isEmpty());
+                        if (!secret.isEmpty()) {
+                            self->appendOutput(QStringLiteral("Using stored password (") + service +
+                                               QStringLiteral(").\n"));
+                            completion(secret);
+                            return;
+                        }
+                        traceLookup(self->tools(), systemKeychain, service, account);
+                        self->runShellCapture(systemLookup, afterSystemLookup);
+                    });
 }

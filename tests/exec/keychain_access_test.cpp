@@ -2,7 +2,9 @@
 #include "platform/AlertInspection.h"
 #include "support/StandInMachine.h"
 
+#include <QFile>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <mutex>
 
 namespace {
@@ -26,6 +28,32 @@ struct Outcome {
         std::lock_guard guard(lock);
         return called;
     }
+};
+
+// Collects the "orbel.keychain" trace while it lives, with that trace turned on.
+class KeychainTrace {
+  public:
+    KeychainTrace() {
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("orbel.keychain.debug=true"));
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+                if (QLatin1String(context.category) == QLatin1String("orbel.keychain"))
+                    lines().append(message);
+            });
+    }
+    ~KeychainTrace() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QString text() { return lines().join('\n'); }
+
+  private:
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+    QtMessageHandler previous_ = nullptr;
 };
 
 } // namespace
@@ -188,4 +216,45 @@ TEST_F(KeychainAccess, SecretsWithLineBreaksAreRefusedAtEveryPrompt) {
     }
     EXPECT_EQ(shownAlerts().size(), 12u);
     EXPECT_FALSE(readAllBytes(machine.paths().setupLog).contains("pasted"));
+}
+
+// The trace tells which keychain was asked and what came of it; it never
+// carries a secret or a command text.
+TEST_F(KeychainAccess, TraceTellsKeychainAndOutcomeButNeverSecretOrCommand) {
+    storeItem(collector, "in-login", "login-s3cret");
+    storeItem(collector, "in-system", "system-s3cret", true);
+    const struct {
+        const char* account;
+        const char* typed; // answers the prompt when not null
+        QStringList traced;
+    } cases[] = {
+        {"in-login", nullptr, {"asking the \"login keychain\"", "found in the \"login keychain\""}},
+        {"in-system",
+         nullptr,
+         {"no \"ORBEL ZEVRA Collector\" of account \"in-system\" in the \"login keychain\"",
+          "found in the \"System keychain "}},
+        {"typed", "typed-s3cret", {"asking the user", "storing", "ended"}},
+        {"cancelled", "", {"not stored: cancelled"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        const KeychainTrace trace;
+        if (c.typed)
+            answerPrompt(c.typed, 0);
+        getOrSet(c.account);
+        if (!c.typed) // the blocking lookup traces the same steps
+            controller().readStoredPassword(collector, c.account);
+        const QString traced = KeychainTrace::text();
+        for (const QString& expected : c.traced)
+            EXPECT_TRUE(traced.contains(expected)) << traced.toStdString();
+        EXPECT_FALSE(traced.contains("s3cret")) << traced.toStdString();
+        EXPECT_FALSE(traced.contains("generic-password")) << traced.toStdString();
+    }
+
+    // A tool that cannot start finds nothing; the trace says why.
+    ASSERT_TRUE(QFile::remove(machine.binDir() + "/security"));
+    const KeychainTrace trace;
+    EXPECT_EQ(controller().readStoredPassword(collector, "in-login"), std::nullopt);
+    EXPECT_TRUE(KeychainTrace::text().contains("is not an executable file"))
+        << KeychainTrace::text().toStdString();
 }
