@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-SetupLogFile::SetupLogFile(QString folder, QString path)
-    : folder_(std::move(folder)), file_(std::move(path)) {}
+SetupLogFile::SetupLogFile(QString folder, const QString& path)
+    : folder_(std::move(folder)), file_(path) {}
 
 bool SetupLogFile::ensureOpen(qint64* size) {
     // A file removed or replaced while open would swallow the log: follow the

@@ -13,7 +13,7 @@
 // Failures are silent: a text that cannot be written whole is left out.
 class SetupLogFile {
   public:
-    SetupLogFile(QString folder, QString path);
+    SetupLogFile(QString folder, const QString& path);
 
     void append(QByteArrayView utf8);
 

@@ -89,9 +89,9 @@ QString Sandbox::populate(const QJsonObject& scenario) const {
     const QJsonObject keychain = scenario.value(QLatin1String("keychain")).toObject();
     for (const auto& [name, which] :
          {std::pair{"login", Keychain::Login}, std::pair{"system", Keychain::System}}) {
-        for (const QJsonValue& value : keychain.value(QLatin1String(name)).toArray()) {
+        for (const QJsonValue value : keychain.value(QLatin1String(name)).toArray()) {
             const QJsonObject item = value.toObject();
-            const QString error =
+            QString error =
                 machine.storeItem(item.value(QLatin1String("service")).toString(),
                                   item.value(QLatin1String("account")).toString(),
                                   item.value(QLatin1String("secret")).toString(), which);

@@ -26,7 +26,7 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
     alerts_ = std::make_unique<ScriptedAlertRunner>(
         [this](const Alert& alert) { return answerAlert(alert); });
 
-    for (const QJsonValue& port : scenario.value(QLatin1String("listen")).toArray()) {
+    for (const QJsonValue port : scenario.value(QLatin1String("listen")).toArray()) {
         auto* server = new QTcpServer;
         if (!server->listen(QHostAddress::LocalHost, quint16(port.toInt())))
             fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port.toInt()));
@@ -151,6 +151,53 @@ QJsonObject ScenarioRunner::describeAlert(const Alert& alert) const {
     };
 }
 
+void ScenarioRunner::fillAlert(const Alert& alert, const QJsonObject& step) {
+    const AccessoryContents contents = inspectAccessory(alert.accessory);
+    const QJsonArray values = step.value(QLatin1String("fields")).toArray();
+    int editableIndex = 0;
+    for (QLineEdit* field : contents.fields) {
+        if (!isEditableField(field))
+            continue;
+        if (editableIndex < values.size() && !values.at(editableIndex).isNull())
+            field->setText(values.at(editableIndex).toString());
+        ++editableIndex;
+    }
+    if (editableIndex < values.size())
+        fail(QStringLiteral("alert \"%1\" has %2 editable fields, the step gives %3")
+                 .arg(alert.message)
+                 .arg(editableIndex)
+                 .arg(values.size()));
+    if (!step.contains(QLatin1String("text")))
+        return;
+    if (contents.textEditor)
+        contents.textEditor->setPlainText(step.value(QLatin1String("text")).toString());
+    else
+        fail(QStringLiteral("alert \"%1\" has no text editor").arg(alert.message));
+}
+
+void ScenarioRunner::keepOpenWhileOthersAnswer(const Alert& alert, const QJsonObject& step) {
+    // "while_open": N keeps this alert open, its event loop running as a
+    // shown dialog's does, until the next N alert steps were answered by
+    // alerts that opened over it (work queued while it was up).
+    const int over = step.value(QLatin1String("while_open")).toInt();
+    if (over <= 0)
+        return;
+    const int until = next_ + over;
+    if (!waitUntil([&] { return failed_ || next_ >= until; }, 30000))
+        fail(QStringLiteral("alert \"%1\" was closed before %2 alert(s) opened over it")
+                 .arg(alert.message)
+                 .arg(until - next_));
+}
+
+std::optional<int> ScenarioRunner::buttonToPress(const Alert& alert, const QJsonObject& step) {
+    const QString title = step.value(QLatin1String("press")).toString();
+    const int index = title.isEmpty() ? 0 : int(alert.buttons.indexOf(title));
+    if (index >= 0 && index < alert.buttons.size())
+        return index;
+    fail(QStringLiteral("alert \"%1\" has no button \"%2\"").arg(alert.message, title));
+    return std::nullopt;
+}
+
 std::optional<int> ScenarioRunner::answerAlert(const Alert& alert) {
     const QJsonObject shown = describeAlert(alert);
     std::optional<int> pressed;
@@ -160,44 +207,9 @@ std::optional<int> ScenarioRunner::answerAlert(const Alert& alert) {
                          step.value(QLatin1String("alert")).toString() == alert.message;
     if (answers) {
         ++next_;
-        const AccessoryContents contents = inspectAccessory(alert.accessory);
-        const QJsonArray values = step.value(QLatin1String("fields")).toArray();
-        int editableIndex = 0;
-        for (QLineEdit* field : contents.fields) {
-            if (!isEditableField(field))
-                continue;
-            if (editableIndex < values.size() && !values.at(editableIndex).isNull())
-                field->setText(values.at(editableIndex).toString());
-            ++editableIndex;
-        }
-        if (editableIndex < values.size())
-            fail(QStringLiteral("alert \"%1\" has %2 editable fields, the step gives %3")
-                     .arg(alert.message)
-                     .arg(editableIndex)
-                     .arg(values.size()));
-        if (step.contains(QLatin1String("text"))) {
-            if (contents.textEditor)
-                contents.textEditor->setPlainText(step.value(QLatin1String("text")).toString());
-            else
-                fail(QStringLiteral("alert \"%1\" has no text editor").arg(alert.message));
-        }
-        // "while_open": N keeps this alert open, its event loop running as a
-        // shown dialog's does, until the next N alert steps were answered by
-        // alerts that opened over it (work queued while it was up).
-        const int over = step.value(QLatin1String("while_open")).toInt();
-        if (over > 0) {
-            const int until = next_ + over;
-            if (!waitUntil([&] { return failed_ || next_ >= until; }, 30000))
-                fail(QStringLiteral("alert \"%1\" was closed before %2 alert(s) opened over it")
-                         .arg(alert.message)
-                         .arg(until - next_));
-        }
-        const QString title = step.value(QLatin1String("press")).toString();
-        const int index = title.isEmpty() ? 0 : int(alert.buttons.indexOf(title));
-        if (index < 0 || index >= alert.buttons.size())
-            fail(QStringLiteral("alert \"%1\" has no button \"%2\"").arg(alert.message, title));
-        else
-            pressed = index;
+        fillAlert(alert, step);
+        keepOpenWhileOthersAnswer(alert, step);
+        pressed = buttonToPress(alert, step);
     } else {
         fail(step.isEmpty() ? QStringLiteral("unexpected alert \"%1\"").arg(alert.message)
                             : QStringLiteral("alert \"%1\" shown where the next step is %2")

@@ -23,6 +23,9 @@ class ScenarioRunner {
     QString reason() const { return reason_; }
 
   private:
+    void fillAlert(const Alert& alert, const QJsonObject& step);
+    void keepOpenWhileOthersAnswer(const Alert& alert, const QJsonObject& step);
+    std::optional<int> buttonToPress(const Alert& alert, const QJsonObject& step);
     std::optional<int> answerAlert(const Alert& alert);
     void runStep(const QJsonObject& step);
     void fail(const QString& why);

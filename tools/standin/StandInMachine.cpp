@@ -38,7 +38,7 @@ Paths StandInMachine::paths() const {
 }
 
 QString StandInMachine::write(const QString& path, const QByteArray& bytes, bool executable) const {
-    const QString full = path.startsWith(dir_) ? path : dir_ + QLatin1Char('/') + path;
+    QString full = path.startsWith(dir_) ? path : dir_ + QLatin1Char('/') + path;
     QDir().mkpath(QFileInfo(full).path());
     QFile file(full);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
