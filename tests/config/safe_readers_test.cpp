@@ -39,11 +39,14 @@ bool returnsPromptly(const QString& path, const std::function<void()>& call) {
     bool rescued = false;
     std::thread watchdog([&] {
         std::unique_lock hold(lock);
-        if (returned.wait_for(hold, std::chrono::seconds(5), [&] { return done; }))
+        // Deadlines on the system clock: the steady clock's wait is a call that
+        // ThreadSanitizer does not follow, so it would not see the lock held.
+        const auto now = std::chrono::system_clock::now;
+        if (returned.wait_until(hold, now() + std::chrono::seconds(5), [&] { return done; }))
             return;
         rescued = true;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
-        returned.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; });
+        returned.wait_until(hold, now() + std::chrono::milliseconds(100), [&] { return done; });
         if (fd >= 0)
             ::close(fd);
     });
