@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -35,18 +36,19 @@ const QByteArray config = R"({"ingest": {"token_env": "T"}, "sources": [
 bool returnsPromptly(const QString& path, const std::function<void()>& call) {
     std::mutex lock;
     std::condition_variable returned;
-    bool done = false;
-    bool rescued = false;
+    // Atomic as well as guarded: the sanitizer does not follow the lock through
+    // the condition variable's timed wait.
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
     std::thread watchdog([&] {
         std::unique_lock hold(lock);
-        // Deadlines on the system clock: the steady clock's wait is a call that
-        // ThreadSanitizer does not follow, so it would not see the lock held.
-        const auto now = std::chrono::system_clock::now;
-        if (returned.wait_until(hold, now() + std::chrono::seconds(5), [&] { return done; }))
+        const auto now = std::chrono::steady_clock::now;
+        if (returned.wait_until(hold, now() + std::chrono::seconds(5), [&] { return done.load(); }))
             return;
         rescued = true;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
-        returned.wait_until(hold, now() + std::chrono::milliseconds(100), [&] { return done; });
+        returned.wait_until(hold, now() + std::chrono::milliseconds(100),
+                            [&] { return done.load(); });
         if (fd >= 0)
             ::close(fd);
     });
