@@ -1,4 +1,5 @@
 #include "SystemKeychainReader.h"
+#include "KeychainAgent.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -10,9 +11,10 @@
 
 namespace {
 
-QString readerPath() {
+// A program of the product installed beside this one.
+QString besideUs(const QString& name) {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QFileInfo(self).absolutePath() + QStringLiteral("/orbel-zevra-keychain-reader");
+    return QFileInfo(self).absolutePath() + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -29,7 +31,18 @@ bool SystemKeychainReader::needsAdministrator(const QString& path) {
 
 StoreResult SystemKeychainReader::find(const QString& path, const ItemQuery& query,
                                        QByteArray* secret) {
-    QStringList arguments{readerPath()};
+    if (const std::optional<QString> folder = keychain_agent::privateFolder()) {
+        const std::optional<StoreResult> result = keychain_agent::findThroughAgent(
+            *folder, besideUs(QStringLiteral("orbel-zevra-keychain-agent")), path, query, secret);
+        if (result)
+            return *result;
+    }
+    return findThroughPkexec(path, query, secret);
+}
+
+StoreResult SystemKeychainReader::findThroughPkexec(const QString& path, const ItemQuery& query,
+                                                    QByteArray* secret) {
+    QStringList arguments{besideUs(QStringLiteral("orbel-zevra-keychain-reader"))};
     if (query.account)
         arguments << QStringLiteral("-a") << *query.account;
     if (query.service)
