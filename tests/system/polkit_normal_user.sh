@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# polkit_normal_user.sh OSASCRIPT SECURITY CONFIG_TOOL HELPER POLICY_IN
+# polkit_normal_user.sh OSASCRIPT SECURITY CONFIG_TOOL HELPER POLICY_IN SCENARIO_RUNNER SCENARIO
 #
 # A normal user whom polkit grants the product's two actions runs the schedule
 # helper as root through the osascript stand-in (pkexec and the root runner),
@@ -8,23 +8,30 @@
 # and the keychain reader). A second user without the grant gets "not found"
 # for both, cannot run a command as root, and changes no file.
 #
+# Then an administrator (a member of sudo with a password, polkit's default
+# rules: auth_admin_keep) runs the app's Update schedule > Edit sources over
+# what the helper wrote, with an authentication agent answering on a
+# pseudo-terminal: the app uses both stored secrets and asks for neither, the
+# password is asked once, and the keychain reads that follow ask no more.
+#
 # Starts a system bus and polkitd when none runs, and stops what it started by
 # process id. The action file goes to /usr/share/polkit-1/actions (the only
 # place polkit reads), for the build folder's helpers, and is removed after.
 set -uo pipefail
-osascript=$1 security=$2 config_tool=$3 helper=$4 policy_in=$5
+osascript=$1 security=$2 config_tool=$3 helper=$4 policy_in=$5 scenario_runner=$6 scenario=$7
 runner=$(dirname "$(realpath "$osascript")")/orbel-zevra-root-runner
 reader=$(dirname "$(realpath "$security")")/orbel-zevra-keychain-reader
+agent=$(dirname "$(realpath "$security")")/orbel-zevra-keychain-agent
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || fail "must run as root: it adds users and polkit files"
 for tool in /usr/bin/pkexec /usr/lib/polkit-1/polkitd /usr/bin/dbus-daemon /usr/bin/dbus-send \
-    /usr/sbin/runuser; do
+    /usr/sbin/runuser /usr/bin/setpriv /usr/bin/pkttyagent /usr/bin/script; do
     [ -x "$tool" ] || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
 suffix=$$
-granted=ozg$suffix denied=ozd$suffix
+granted=ozg$suffix denied=ozd$suffix admin=oza$suffix
 policy=/usr/share/polkit-1/actions/example.orbel.zevra.policy
 rules=/etc/polkit-1/rules.d/10-orbel-zevra-test-$suffix.rules
 work=$(mktemp -d /tmp/orbel-polkit.XXXXXX)
@@ -37,6 +44,10 @@ cleanup() {
     if [ -n "$policy_backup" ]; then mv -f "$policy_backup" "$policy"; else rm -f "$policy"; fi
     userdel "$granted" 2>/dev/null
     userdel "$denied" 2>/dev/null
+    # A user whose processes still run cannot be removed.
+    pkill -KILL -u "$admin" 2>/dev/null
+    for _ in $(seq 50); do pgrep -u "$admin" >/dev/null 2>&1 || break; sleep 0.1; done
+    userdel "$admin" 2>/dev/null
     for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null; done
     rm -rf "$work"
 }
@@ -142,4 +153,80 @@ done
     </dev/null) >/dev/null 2>&1 && fail "the user without the grant ran a command as root"
 [ "$(find "$root" -printf '%p %m %s %T@\n' | sort)" = "$before" ] ||
     fail "files changed for the user without the grant"
-echo "polkit: the granted user set up and read back; the other user got not found"
+
+# --- an administrator: one authentication for the reads that follow -----------------
+admin_password="Adm1n pass $suffix"
+useradd -M -s /usr/sbin/nologin -G sudo "$admin" || fail "cannot add the user $admin"
+printf '%s:%s\n' "$admin" "$admin_password" | chpasswd || fail "cannot set $admin's password"
+runtime=$work/runtime
+mkdir -m 700 "$runtime" && chown "$admin:" "$runtime"
+as_admin() { setpriv --reuid="$admin" --regid="$admin" --init-groups env XDG_RUNTIME_DIR="$runtime" "$@"; }
+
+# The login's keychain agent, started here so that the authentication agent can
+# be registered for it (polkit asks the agent of the process that asked).
+cd /
+setpriv --reuid="$admin" --regid="$admin" --init-groups env XDG_RUNTIME_DIR="$runtime" "$agent" &
+agent_pid=$!
+disown "$agent_pid"
+started_pids+=("$agent_pid")
+for _ in $(seq 100); do [ -S "$runtime/orbel-zevra/keychain-agent.socket" ] && break; sleep 0.05; done
+[ -S "$runtime/orbel-zevra/keychain-agent.socket" ] || fail "the keychain agent did not listen"
+
+# pkttyagent answers for the keychain agent on a pseudo-terminal; it closes the
+# notify pipe once polkit has it.
+mkfifo "$work/tty.in" "$work/registered"
+chmod 666 "$work/tty.in" "$work/registered"
+as_admin script -qfc "pkttyagent --notify-fd 3 --process $agent_pid 3>$work/registered" \
+    /dev/null <"$work/tty.in" >"$work/tty.out" 2>&1 &
+started_pids+=("$!")
+disown "$!"
+exec 7>"$work/tty.in"
+timeout 30 cat "$work/registered" >/dev/null || fail "pkttyagent did not start: $(cat "$work/tty.out")"
+prompts() { grep -c 'Password:' "$work/tty.out"; }
+answer_prompt() { # waits for pkttyagent's password prompt and types the password
+    local chosen=0
+    for _ in $(seq 300); do
+        [ "$(prompts)" -ge 1 ] && break
+        # Other administrators of this machine are offered too: choose ours.
+        if [ $chosen = 0 ] && grep -q 'Choose identity' "$work/tty.out"; then
+            printf '%s\n' "$(sed -n "s/^ *\([0-9]*\)\. *$admin\r*\$/\1/p" "$work/tty.out")" >&7
+            chosen=1
+        fi
+        sleep 0.1
+    done
+    [ "$(prompts)" -ge 1 ] || return 1
+    printf '%s\n' "$admin_password" >&7
+}
+
+# The machine the app runs on: the pair and System keychain the helper wrote,
+# the keychain's folder and file still root's alone.
+sandbox=$work/sandbox
+mkdir -p "$sandbox/root/var/lib"
+cp -a "$root/etc" "$sandbox/root/" && cp -a "$keychain_dir" "$sandbox/root/var/lib/" ||
+    fail "cannot copy the helper's files"
+chown "$admin:" "$sandbox" "$sandbox/root" "$sandbox/root/var" "$sandbox/root/var/lib"
+(cd / && as_admin "$scenario_runner" "$scenario" --sandbox "$sandbox" >"$work/transcript" \
+    2>"$work/runner.err") &
+runner_pid=$!
+answer_prompt || fail "no password was asked for: $(cat "$work/tty.out")"
+wait "$runner_pid" || fail "the app's update did not finish: $(cat "$work/runner.err" "$work/transcript")"
+for service in 'ORBEL ZEVRA Collector' 'ORBEL ZEVRA Ingest'; do
+    grep -qF "{\"output\":\"Using stored password ($service).\\n\"}" "$work/transcript" ||
+        fail "the app did not use the stored secret of $service: $(cat "$work/transcript")"
+done
+grep -qF '"secure":true' "$work/transcript" && fail "the app asked for a secret: $(cat "$work/transcript")"
+grep -qF '{"end":{"status":"Done."}}' "$work/transcript" || fail "the update did not end in Done."
+grep -qF -e "$password" -e "$token" "$work/transcript" && fail "a secret reached the app's transcript"
+
+# Later reads of the same login: no new authentication.
+admin_lookup() { (cd / && as_admin "$security" find-generic-password -a "$1" -s "$2" -w \
+    "$sandbox/root/var/lib/orbel-zevra/System.keychain" </dev/null 2>/dev/null); }
+[ "$(admin_lookup ACME@orbel-zevra-bimcloud-sources 'ORBEL ZEVRA Collector')" = "$password" ] ||
+    fail "the administrator did not read the BIMcloud password back"
+[ "$(admin_lookup ACME@orbel-zevra-ingest 'ORBEL ZEVRA Ingest')" = "$token" ] ||
+    fail "the administrator did not read the collector token back"
+[ "$(prompts)" = 1 ] || fail "the password was asked $(prompts) times: $(cat "$work/tty.out")"
+grep -qF "$admin_password" "$work/tty.out" && fail "the password was echoed"
+exec 7>&-
+echo "polkit: the granted user set up and read back; the other user got not found;"
+echo "the administrator authenticated once for the app's update and the reads that followed"
