@@ -28,7 +28,9 @@ leftover_before=$(ours)
 echo "--- contents"
 contents=$(dpkg-deb -c "$deb") || fail "dpkg-deb cannot read the package"
 for path in ./usr/bin/orbel-zevra ./usr/libexec/orbel-zevra/orbel-zevra-root-runner \
-    ./usr/libexec/orbel-zevra/security ./usr/share/polkit-1/actions/example.orbel.zevra.policy \
+    ./usr/libexec/orbel-zevra/security ./usr/libexec/orbel-zevra/orbel-zevra-keychain-reader \
+    ./usr/libexec/orbel-zevra/orbel-zevra-keychain-agent \
+    ./usr/share/polkit-1/actions/example.orbel.zevra.policy \
     ./usr/share/applications/orbel-zevra.desktop ./usr/share/doc/orbel-zevra/copyright \
     ./usr/share/doc/orbel-zevra/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
