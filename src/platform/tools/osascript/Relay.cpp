@@ -1,4 +1,5 @@
 #include "Relay.h"
+#include "SigpipeDefault.h"
 
 #include <cerrno>
 #include <csignal>
@@ -83,16 +84,10 @@ int spawnOnPipes(const char* path, char* const argv[], const Pipes& p, pid_t* ch
     }
     // The command writes to pipes that are always read, so SIGPIPE can come
     // only from its own pipelines, where the default is what scripts expect.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &brokenPipe);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    const int spawnError = posix_spawn(child, path, &actions, &attributes, argv, environ);
+    const SigpipeDefault attributes;
+    const int spawnError =
+        posix_spawn(child, path, &actions, attributes.attributes(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     close(p.out[1]);
     close(p.err[1]);
     if (p.in[0] >= 0)

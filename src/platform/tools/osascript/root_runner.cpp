@@ -13,6 +13,8 @@
 //
 // Exit status: the command's; 1 when it cannot run (not root, no text, no
 // shell); 2 for any argument.
+#include "SigpipeDefault.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -86,18 +88,12 @@ int main(int argc, char**) {
     posix_spawn_file_actions_adddup2(&actions, script[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, script[0]);
     posix_spawn_file_actions_addclose(&actions, script[1]);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &brokenPipe);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char* const shell[] = {const_cast<char*>("sh"), const_cast<char*>("-s"), nullptr};
     pid_t child = 0;
-    const int spawnError = posix_spawn(&child, "/bin/sh", &actions, &attributes, shell, environ);
+    const SigpipeDefault attributes;
+    const int spawnError =
+        posix_spawn(&child, "/bin/sh", &actions, attributes.attributes(), shell, environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     close(script[0]);
     if (spawnError != 0) {
         close(script[1]);
