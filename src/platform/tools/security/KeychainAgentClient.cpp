@@ -28,14 +28,12 @@ constexpr std::chrono::seconds kAnswerTimeout{10 * 60};
 constexpr qsizetype kReplyLimit = 1024 * 1024;
 
 int connectTo(const QByteArray& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = io::newSocket();
     if (fd < 0)
         return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const sockaddr_un address = io::addressOf(path);
     // Only this user can reach the folder; the peer is checked all the same.
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (connect(fd, io::asSockaddr(address), sizeof address) != 0 ||
         io::peerUser(fd) != geteuid()) {
         close(fd);
         return -1;

@@ -1,5 +1,6 @@
 #include "KeychainAgentIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -7,6 +8,18 @@
 #include <unistd.h>
 
 namespace keychain_agent::io {
+
+int newSocket() {
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+sockaddr_un addressOf(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(static_cast<size_t>(path.size()), sizeof address.sun_path - 1));
+    return address;
+}
 
 bool readToEnd(int fd, qsizetype limit, QByteArray* bytes) {
     char buffer[4096];

@@ -3,10 +3,20 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 // Small socket helpers shared by the keychain agent and its callers.
 namespace keychain_agent::io {
+
+// A new stream socket, not inherited by children, and the address of the
+// socket file at `path` (which fits: privateFolder() checks its length).
+int newSocket();
+sockaddr_un addressOf(const QByteArray& path);
+inline const sockaddr* asSockaddr(const sockaddr_un& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
 
 // Reads until the peer ends its side, at most `limit` bytes; false on an
 // error, a time-out or more than `limit` bytes.

@@ -39,15 +39,12 @@ class Fd {
 };
 
 int listenAt(const QByteArray& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = io::newSocket();
     if (fd < 0)
         return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const sockaddr_un address = io::addressOf(path);
     unlink(path.constData()); // left by an agent that did not end cleanly
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 16) != 0) {
+    if (bind(fd, io::asSockaddr(address), sizeof address) != 0 || listen(fd, 16) != 0) {
         close(fd);
         return -1;
     }
