@@ -77,7 +77,7 @@ bool decodeRequest(const QByteArray& bytes, QString* keychain, ItemQuery* query)
               std::pair{kService, &found.service}}) {
             if (record.startsWith(key)) {
                 slot = target;
-                keyLength = qstrlen(key);
+                keyLength = static_cast<qsizetype>(qstrlen(key));
             }
         }
         // Each record once, and nothing unknown.

@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kStartPoll{20};
 // An administrator may take a while to type a password.
 constexpr std::chrono::seconds kAnswerTimeout{10 * 60};
 // A reply is one short secret.
-constexpr qsizetype kReplyLimit = 1024 * 1024;
+constexpr qsizetype kReplyLimit = qsizetype{1024} * 1024;
 
 int connectTo(const QByteArray& path) {
     const int fd = io::newSocket();

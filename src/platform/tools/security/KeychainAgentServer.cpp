@@ -19,7 +19,7 @@ namespace keychain_agent {
 namespace {
 
 // A request is a few short records.
-constexpr qsizetype kRequestLimit = 64 * 1024;
+constexpr qsizetype kRequestLimit = qsizetype{64} * 1024;
 // A peer that stalls while sending its request or taking the reply.
 constexpr std::chrono::seconds kPeerTimeout{10};
 
