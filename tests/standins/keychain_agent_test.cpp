@@ -269,7 +269,9 @@ QByteArray askAsAnotherUser(const QString& socket) {
         std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             _exit(3);
-        if (write(fd, request.constData(), static_cast<size_t>(request.size())) < 0)
+        // The agent may hang up before the request is all sent: no SIGPIPE.
+        if (send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) < 0 &&
+            errno != EPIPE && errno != ECONNRESET)
             _exit(4);
         shutdown(fd, SHUT_WR);
         char buffer[256];
