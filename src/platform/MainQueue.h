@@ -1,7 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
-#include <memory>
+#include <utility>
 
 // The main dispatch queue: work handed to it from any thread runs later, in
 // order, one item per event, on the thread that runs the application's event
@@ -17,17 +18,56 @@ bool isMainThread();
 // dropped on any thread, but are looked at only on the main thread, so the
 // check can never race with the object's destruction.
 class MainThreadGuard {
-  public:
-    using Token = std::weak_ptr<const void>;
+    // Shared by the guard and its tokens, counted with plain atomics so that
+    // the last one to let go, on whichever thread, frees it.
+    struct Life {
+        std::atomic<long> holders{1};
+        std::atomic<bool> alive{true};
+    };
 
-    MainThreadGuard() : life_(std::make_shared<int>(0)) {}
+    static void letGo(Life* life) {
+        if (life && life->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete life;
+    }
+
+  public:
+    class Token {
+      public:
+        Token() = default;
+        Token(const Token& other) : life_(other.life_) { hold(); }
+        Token(Token&& other) noexcept : life_(std::exchange(other.life_, nullptr)) {}
+        Token& operator=(Token other) noexcept {
+            std::swap(life_, other.life_);
+            return *this;
+        }
+        ~Token() { letGo(life_); }
+
+        // Whether the guard is gone; asked on the main thread only.
+        bool expired() const { return !life_ || !life_->alive.load(std::memory_order_acquire); }
+
+      private:
+        friend class MainThreadGuard;
+        explicit Token(Life* life) : life_(life) { hold(); }
+        void hold() {
+            if (life_)
+                life_->holders.fetch_add(1, std::memory_order_relaxed);
+        }
+
+        Life* life_ = nullptr;
+    };
+
+    MainThreadGuard() : life_(new Life) {}
+    ~MainThreadGuard() {
+        life_->alive.store(false, std::memory_order_release);
+        letGo(life_);
+    }
     MainThreadGuard(const MainThreadGuard&) = delete;
     MainThreadGuard& operator=(const MainThreadGuard&) = delete;
 
-    Token token() const { return life_; }
+    Token token() const { return Token(life_); }
 
   private:
-    std::shared_ptr<const void> life_;
+    Life* life_;
 };
 
 // Runs work on the main thread later, if the guard behind token still exists then.
