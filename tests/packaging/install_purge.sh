@@ -32,7 +32,8 @@ for path in ./usr/bin/orbel-zevra ./usr/libexec/orbel-zevra/orbel-zevra-root-run
     ./usr/libexec/orbel-zevra/orbel-zevra-keychain-agent \
     ./usr/share/polkit-1/actions/example.orbel.zevra.policy \
     ./usr/share/applications/orbel-zevra.desktop ./usr/share/doc/orbel-zevra/copyright \
-    ./usr/share/doc/orbel-zevra/changelog.gz; do
+    ./usr/share/doc/orbel-zevra/changelog.gz ./usr/share/man/man1/orbel-zevra.1.gz \
+    ./usr/share/man/man8/orbel-zevra-collector-full-schedule-apply.8.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 grep -qE ' \./usr/(local|bin/(security|nc|osascript)$)|/Applications|/Library' <<<"$contents" &&
