@@ -1,10 +1,10 @@
 #include "exec/KeychainCommands.h"
 #include "platform/AlertInspection.h"
+#include "support/CategoryTrace.h"
 #include "support/StandInMachine.h"
 
 #include <QFile>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <mutex>
 
 namespace {
@@ -28,32 +28,6 @@ struct Outcome {
         std::lock_guard guard(lock);
         return called;
     }
-};
-
-// Collects the "orbel.keychain" trace while it lives, with that trace turned on.
-class KeychainTrace {
-  public:
-    KeychainTrace() {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("orbel.keychain.debug=true"));
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
-                if (QLatin1String(context.category) == QLatin1String("orbel.keychain"))
-                    lines().append(message);
-            });
-    }
-    ~KeychainTrace() {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    static QString text() { return lines().join('\n'); }
-
-  private:
-    static QStringList& lines() {
-        static QStringList collected;
-        return collected;
-    }
-    QtMessageHandler previous_ = nullptr;
 };
 
 } // namespace
@@ -238,13 +212,13 @@ TEST_F(KeychainAccess, TraceTellsKeychainAndOutcomeButNeverSecretOrCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.account);
-        const KeychainTrace trace;
+        const CategoryTrace trace("orbel.keychain");
         if (c.typed)
             answerPrompt(c.typed, 0);
         getOrSet(c.account);
         if (!c.typed) // the blocking lookup traces the same steps
             controller().readStoredPassword(collector, c.account);
-        const QString traced = KeychainTrace::text();
+        const QString traced = CategoryTrace::text();
         for (const QString& expected : c.traced)
             EXPECT_TRUE(traced.contains(expected)) << traced.toStdString();
         EXPECT_FALSE(traced.contains("s3cret")) << traced.toStdString();
@@ -253,8 +227,8 @@ TEST_F(KeychainAccess, TraceTellsKeychainAndOutcomeButNeverSecretOrCommand) {
 
     // A tool that cannot start finds nothing; the trace says why.
     ASSERT_TRUE(QFile::remove(machine.binDir() + "/security"));
-    const KeychainTrace trace;
+    const CategoryTrace trace("orbel.keychain");
     EXPECT_EQ(controller().readStoredPassword(collector, "in-login"), std::nullopt);
-    EXPECT_TRUE(KeychainTrace::text().contains("is not an executable file"))
-        << KeychainTrace::text().toStdString();
+    EXPECT_TRUE(CategoryTrace::text().contains("is not an executable file"))
+        << CategoryTrace::text().toStdString();
 }

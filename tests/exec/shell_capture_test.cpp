@@ -1,8 +1,8 @@
 #include "exec/ShellCapture.h"
 #include "exec/ShellQuote.h"
+#include "support/CategoryTrace.h"
 #include "support/TempDirs.h"
 
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
@@ -110,35 +110,6 @@ TEST(ShellQuote, HostileValuesRoundTripThroughRealBash) {
     }
 }
 
-namespace {
-
-// Collects the "orbel.exec" trace while it lives, with that trace turned on.
-class ExecTrace {
-  public:
-    ExecTrace() {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("orbel.exec.debug=true"));
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
-                if (QLatin1String(context.category) == QLatin1String("orbel.exec"))
-                    lines().append(message);
-            });
-    }
-    ~ExecTrace() {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    static QStringList& lines() {
-        static QStringList collected;
-        return collected;
-    }
-
-  private:
-    QtMessageHandler previous_ = nullptr;
-};
-
-} // namespace
-
 TEST(ShellCapture, TraceTellsApartTheCausesOfAnEmptyResultWithoutTheCommand) {
     TempMachine machine;
     const struct {
@@ -151,9 +122,9 @@ TEST(ShellCapture, TraceTellsApartTheCausesOfAnEmptyResultWithoutTheCommand) {
         {bash, "true s3cret", "printed nothing"},
     };
     for (const auto& c : cases) {
-        const ExecTrace trace;
+        const CategoryTrace trace("orbel.exec");
         EXPECT_EQ(runShellCaptureSync(c.shell, c.cmd), "") << c.cmd;
-        const QString traced = ExecTrace::lines().join('\n');
+        const QString traced = CategoryTrace::text();
         EXPECT_TRUE(traced.contains(c.traced)) << c.cmd << ": " << traced.toStdString();
         EXPECT_FALSE(traced.contains("s3cret")) << traced.toStdString();
     }
