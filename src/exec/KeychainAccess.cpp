@@ -50,6 +50,14 @@ void traceLookupResult(const QString& keychain, const QString& service, const QS
                                << keychain;
 }
 
+// The secret a lookup printed (empty when the keychain had none), traced.
+QString lookedUp(const QString& keychain, const QString& service, const QString& account,
+                 const QString& output) {
+    QString secret = output.trimmed();
+    traceLookupResult(keychain, service, account, !secret.isEmpty());
+    return secret;
+}
+
 void traceAskingUser(const QString& service, const QString& account) {
     qCDebug(keychainTrace) << "asking the user for" << service << "of account" << account;
 }
@@ -81,19 +89,17 @@ void traceStoreEnded(const QString& service, const QString& account) {
 std::optional<QString> SetupWindowController::readStoredPassword(const QString& service,
                                                                  const QString& account) {
     traceLookup(tools(), loginKeychain, service, account);
-    const QString found =
-        runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account, service))
-            .trimmed();
-    traceLookupResult(loginKeychain, service, account, !found.isEmpty());
+    const QString found = lookedUp(
+        loginKeychain, service, account,
+        runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account, service)));
     if (!found.isEmpty())
         return found;
     const QString systemKeychain = systemKeychainName(paths().systemKeychain);
     traceLookup(tools(), systemKeychain, service, account);
     const QString system =
-        runShellCaptureSync(systemKeychainLookupCommand(tools().securityInCommands(), account,
-                                                        service, paths().systemKeychain))
-            .trimmed();
-    traceLookupResult(systemKeychain, service, account, !system.isEmpty());
+        lookedUp(systemKeychain, service, account,
+                 runShellCaptureSync(systemKeychainLookupCommand(
+                     tools().securityInCommands(), account, service, paths().systemKeychain)));
     if (!system.isEmpty())
         return system;
     return std::nullopt;
@@ -149,8 +155,7 @@ void SetupWindowController::getOrSetKeychainPassword(
                               askAndStore](const QString& output) {
         if (!self)
             return;
-        const QString secret = output.trimmed();
-        traceLookupResult(systemKeychain, service, account, !secret.isEmpty());
+        const QString secret = lookedUp(systemKeychain, service, account, output);
         if (!secret.isEmpty()) {
             self->appendOutput(QStringLiteral("Using stored system password (") + service +
                                QStringLiteral(").\n"));
@@ -167,8 +172,7 @@ void SetupWindowController::getOrSetKeychainPassword(
                      afterSystemLookup](const QString& output) {
                         if (!self)
                             return;
-                        const QString secret = output.trimmed();
-                        traceLookupResult(loginKeychain, service, account, !secret.isEmpty());
+                        const QString secret = lookedUp(loginKeychain, service, account, output);
                         if (!secret.isEmpty()) {
                             self->appendOutput(QStringLiteral("Using stored password (") + service +
                                                QStringLiteral(").\n"));
