@@ -59,8 +59,9 @@ bus_answers() {
         org.freedesktop.DBus.GetId >/dev/null 2>&1
 }
 if ! bus_answers; then
-    # A socket and pid file left by a bus that is gone would stop a new one.
-    if [ -e /run/dbus/pid ] && ! kill -0 "$(cat /run/dbus/pid)" 2>/dev/null; then
+    # A socket and pid file left by a bus that is gone, or lingers as a zombie
+    # (a machine without an init reaps no orphans), would stop a new one.
+    if [ -e /run/dbus/pid ] && ! ps -o stat= -p "$(cat /run/dbus/pid)" 2>/dev/null | grep -qv Z; then
         rm -f /run/dbus/pid /run/dbus/system_bus_socket
     fi
     mkdir -p /run/dbus
@@ -173,10 +174,12 @@ for _ in $(seq 100); do [ -S "$runtime/orbel-zevra/keychain-agent.socket" ] && b
 [ -S "$runtime/orbel-zevra/keychain-agent.socket" ] || fail "the keychain agent did not listen"
 
 # pkttyagent answers for the keychain agent on a pseudo-terminal; it closes the
-# notify pipe once polkit has it.
+# notify pipe once polkit has it. script runs the command with $SHELL: the
+# command is exec'd, as dash would otherwise keep the pipe open in the shell
+# that waits for it, and SHELL is set so that the caller's does not matter.
 mkfifo "$work/tty.in" "$work/registered"
 chmod 666 "$work/tty.in" "$work/registered"
-as_admin script -qfc "pkttyagent --notify-fd 3 --process $agent_pid 3>$work/registered" \
+as_admin env SHELL=/bin/sh script -qfc "exec pkttyagent --notify-fd 3 --process $agent_pid 3>$work/registered" \
     /dev/null <"$work/tty.in" >"$work/tty.out" 2>&1 &
 started_pids+=("$!")
 disown "$!"
