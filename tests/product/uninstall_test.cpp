@@ -13,6 +13,8 @@ const QString kBimcloudService = QStringLiteral("ORBEL ZEVRA Collector");
 const QString kIngestService = QStringLiteral("ORBEL ZEVRA Ingest");
 const QString kBimcloudAccount = QStringLiteral("ACME@orbel-zevra-bimcloud-sources");
 const QString kCollectorAccount = QStringLiteral("ACME@orbel-zevra-ingest");
+// Whether the helper is setup's to remove, or the package's file that stays.
+constexpr bool kRemovesHelper = ORBEL_UNINSTALL_REMOVES_HELPER;
 
 HelperOptions saasSetup(const QString& clientCode = QStringLiteral("ACME")) {
     HelperOptions options;
@@ -50,14 +52,16 @@ void installEverything(ProductMachine& machine) {
 }
 
 // Nothing of the product is left: only the folders the test root had to get,
-// the System keychain file (with its folder, wherever this OS keeps it) and the
-// unrelated item in it.
+// the System keychain file (with its folder, wherever this OS keeps it), the
+// unrelated item in it and, where the package owns it, the schedule helper.
 void expectOnlyForeignThingsLeft(const ProductMachine& machine) {
-    const QString keychain = QDir(machine.root()).relativeFilePath(machine.paths.systemKeychain);
-    const QStringList keychainFiles = {QFileInfo(keychain).path(), keychain,
-                                       keychain + QStringLiteral(".lock")};
+    const QDir root(machine.root());
+    const QString keychain = root.relativeFilePath(machine.paths.systemKeychain);
+    QStringList kept = {QFileInfo(keychain).path(), keychain, keychain + QStringLiteral(".lock")};
+    if (!kRemovesHelper)
+        kept.append(root.relativeFilePath(machine.paths.scheduleHelper));
     for (const QString& entry : machine.entries()) {
-        if (keychainFiles.contains(entry))
+        if (kept.contains(entry))
             continue;
         EXPECT_FALSE(entry.contains(QLatin1String("ORBEL ZEVRA"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("orbel-zevra"))) << entry.toStdString();
@@ -96,7 +100,9 @@ TEST_P(Uninstall, RemovesEverythingAndSucceedsASecondTime) {
         EXPECT_TRUE(run.out.contains("Removed the System keychain item: ORBEL ZEVRA Ingest "
                                      "(ACME@orbel-zevra-ingest)"))
             << run.out.constData();
-        EXPECT_TRUE(run.out.contains("Removed the schedule helper")) << run.out.constData();
+        EXPECT_EQ(run.out.contains("Removed the schedule helper"), kRemovesHelper)
+            << run.out.constData();
+        EXPECT_NE(QFileInfo::exists(machine.paths.scheduleHelper), kRemovesHelper);
         EXPECT_TRUE(run.out.contains("The scheduled ORBEL ZEVRA Collector was removed."));
         expectOnlyForeignThingsLeft(machine);
         const QStringList left = machine.entries();
@@ -182,21 +188,26 @@ TEST_P(Uninstall, ReportsWhatItCouldNotRemoveAndFails) {
         EXPECT_EQ(machine.systemSecret(kBimcloudAccount, kBimcloudService).has_value(),
                   c.bimcloudItemLeft);
         EXPECT_FALSE(QFileInfo::exists(machine.paths.machineConfigDir));
-        EXPECT_FALSE(QFileInfo::exists(machine.paths.scheduleHelper));
+        EXPECT_NE(QFileInfo::exists(machine.paths.scheduleHelper), kRemovesHelper);
     }
 }
 
 // The closing line says what was really there: on a machine that only has
-// the helper, no schedule is reported removed.
+// the helper, no schedule is reported removed (and where the helper is the
+// package's, nothing is).
 TEST_P(Uninstall, SaysOnlyWhatItRemoved) {
     ProductMachine machine(QStringLiteral("systemd"), compat());
     machine.machine.write(machine.paths.scheduleHelper, "#!/bin/bash\n", true);
     addForeignItem(machine);
     const ToolRun run = machine.uninstall();
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
-    EXPECT_EQ(run.out, "Removed the schedule helper: " + machine.paths.scheduleHelper.toUtf8() +
-                           "\nNo schedule of the ORBEL ZEVRA Collector was installed; the items "
-                           "listed above were removed.\n");
+    EXPECT_EQ(run.out,
+              kRemovesHelper
+                  ? "Removed the schedule helper: " + machine.paths.scheduleHelper.toUtf8() +
+                        "\nNo schedule of the ORBEL ZEVRA Collector was installed; the items "
+                        "listed above were removed.\n"
+                  : QByteArray("Nothing left to remove: the scheduled ORBEL ZEVRA Collector is not "
+                               "installed.\n"));
     expectOnlyForeignThingsLeft(machine);
 }
 
