@@ -17,8 +17,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# bash is essential: lintian wants a dependency on it to name a version.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.2), pkexec, polkitd, libsecret-tools")
+# bash is essential: lintian wants a dependency on it to name a version. The
+# linked libraries' packages are found by dpkg-shlibdeps; Qt's platform plugins,
+# which the app loads at start, are not linked and so named here: Debian 12
+# ships xcb and offscreen in libqt6gui6 (found through the libraries) and the
+# rest (vnc, the TUIO touch input) in qt6-qpa-plugins.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.2), pkexec, polkitd, libsecret-tools, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -27,10 +31,12 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     "wants /usr (the release preset sets it)")
 endif()
 
-# What the maintainer scripts clean up on purge: the machine-wide files the
-# scheduled setup wrote, through the product's own uninstall script.
+# What the maintainer scripts clean up: on removal (prerm) the scheduled setup,
+# through the product's own uninstall script while the package's files are
+# still there; on purge (postrm) the state folders that are left.
 set(ORBEL_STATE_DIR /var/lib/orbel-zevra)
 set(ORBEL_MACHINE_CONFIG_DIR /etc/orbel-zevra-collector)
+set(ORBEL_SPOOL_DIR /var/spool/orbel-zevra)
 set(ORBEL_UNINSTALL_SCRIPT "${ORBEL_FULL_BIN_DIR}/orbel-zevra-collector-full-uninstall")
 set(_maint ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/prerm.in ${_maint}/prerm @ONLY)
