@@ -3,13 +3,25 @@
 # UndefinedBehaviorSanitizer (every test), a build with ThreadSanitizer (every
 # test but the product scripts' own, which run no threads of ours, and the
 # polkit test), the fuzz targets of the file readers, and the Debian package
-# built, checked by lintian, installed, set up, removed and purged. The plain debug build (preset dev) is for
-# day-to-day work; the sanitizer builds compile the same code with the same
-# warnings.
+# built, checked by lintian, installed, set up, uninstalled, removed and purged
+# in a throw-away mount namespace (an installation of the package on this
+# machine, set up or not, stays as it is). The plain debug build (preset dev)
+# is for day-to-day work; the sanitizer builds compile the same code with the
+# same warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# What the package test needs, checked before the long builds: root, or sudo
+# (asked for now), and a private mount namespace with overlayfs.
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "FAIL: the package test needs root or sudo" >&2; exit 1; }
+  sudo_cmd=(sudo)
+  echo "The package test runs as root: sudo asks for your password now, not after the builds."
+fi
+"${sudo_cmd[@]}" tests/packaging/install_purge.sh --check
 
 export QT_QPA_PLATFORM=offscreen
 export DBUS_SESSION_BUS_ADDRESS=disabled:
@@ -36,5 +48,5 @@ echo "=== package: build, inspect, install, purge"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 (cd build/release && cpack -G DEB >/dev/null)
-tests/packaging/install_purge.sh build/release/orbel-zevra_"$(sed -n 's/^project(orbel-zevra VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)"_amd64.deb
+"${sudo_cmd[@]}" tests/packaging/install_purge.sh build/release/orbel-zevra_"$(sed -n 's/^project(orbel-zevra VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)"_amd64.deb
 echo "All test suites passed in ${SECONDS} s."
