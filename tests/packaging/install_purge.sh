@@ -82,6 +82,7 @@ check() {
     tmp=$(mktemp -d /tmp/orbel-zevra-overlay-check.XXXXXX) || fail "cannot make a folder in /tmp"
     # A probe file in an overlay of /usr in a private namespace: seen inside,
     # never outside.
+    # shellcheck disable=SC2016 # $1 is the inner shell's
     if ! unshare "${NAMESPACE[@]}" -- bash -c '
         mkdir -p "$1/upper" "$1/work" &&
         mount -t overlay overlay -o "lowerdir=/usr,upperdir=$1/upper,workdir=$1/work" /usr &&
@@ -174,6 +175,7 @@ inside() {
         echo "--- the installation of this machine, purged in the namespace only"
         run_to "$out/purge-existing" "dpkg --purge of the existing installation (in the namespace)" \
             dpkg --purge orbel-zevra
+        show "$out/purge-existing"
         ! installed || fail "the existing installation is still there in the namespace"
     fi
     local baseline
