@@ -44,7 +44,7 @@ echo "--- asan suite: ${SECONDS} s"
 run_suite tsan --exclude-regex '^BashCompat/|^system\.'
 echo "--- asan and tsan suites: ${SECONDS} s"
 run_suite fuzz
-echo "=== package: build, inspect, install, purge"
+echo "=== package: build, inspect, then install, set up, uninstall, remove and purge in a namespace"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 (cd build/release && cpack -G DEB >/dev/null)
