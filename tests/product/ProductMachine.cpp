@@ -53,8 +53,9 @@ QStringList HelperOptions::arguments(const QString& passwordFile, const QString&
 QStringList HelperOptions::arguments() const {
     if (secretsInFiles) {
         const QString folder = newSecretFolder();
-        return arguments(writeSecretFile(folder, QStringLiteral("bimcloud-pass"), password.toUtf8()),
-                         writeSecretFile(folder, QStringLiteral("collector-token"), token.toUtf8()));
+        return arguments(
+            writeSecretFile(folder, QStringLiteral("bimcloud-pass"), password.toUtf8()),
+            writeSecretFile(folder, QStringLiteral("collector-token"), token.toUtf8()));
     }
     return {QStringLiteral("--hour"),
             hour,

@@ -596,16 +596,20 @@ const struct FailureCase {
     const char* message;
 } kFailureCases[] = {
     {"token store fails, other client before", Fault::TokenStoreFails, Before::OtherClient,
-     "ERROR: the collector token could not be stored in the System keychain: the keychain tool gave no "
+     "ERROR: the collector token could not be stored in the System keychain: the keychain tool "
+     "gave no "
      "reason (exit status 1)."},
     {"token store fails, same client before", Fault::TokenStoreFails, Before::SameClient,
-     "ERROR: the collector token could not be stored in the System keychain: the keychain tool gave no "
+     "ERROR: the collector token could not be stored in the System keychain: the keychain tool "
+     "gave no "
      "reason (exit status 1)."},
     {"token store fails on a fresh machine", Fault::TokenStoreFails, Before::FreshMachine,
-     "ERROR: the collector token could not be stored in the System keychain: the keychain tool gave no "
+     "ERROR: the collector token could not be stored in the System keychain: the keychain tool "
+     "gave no "
      "reason (exit status 1)."},
     {"password store fails", Fault::PasswordStoreFails, Before::SameClient,
-     "ERROR: the BIMcloud password could not be stored in the System keychain: the keychain tool gave no "
+     "ERROR: the BIMcloud password could not be stored in the System keychain: the keychain tool "
+     "gave no "
      "reason (exit status 1)."},
     {"keychain damaged", Fault::KeychainDamaged, Before::OtherClient, "could not be read"},
     {"timer path is a folder", Fault::TimerIsAFolder, Before::OtherClient, "is not a plain file"},
@@ -1138,7 +1142,8 @@ TEST_P(ScheduleHelper, RefusesUnsafeSecretFilesBeforeReadingThem) {
             writeSecretFile(folder, QStringLiteral("bimcloud-pass"), password);
         const QString tokenFile =
             writeSecretFile(folder, QStringLiteral("collector-token"), options.token.toUtf8());
-        const bool spoilsPassword = QLatin1String(c.option) == QLatin1String("--bimcloud-pass-file");
+        const bool spoilsPassword =
+            QLatin1String(c.option) == QLatin1String("--bimcloud-pass-file");
         const QString given = c.spoil(folder, spoilsPassword ? passwordFile : tokenFile);
         ASSERT_FALSE(given.isEmpty());
         QProcessEnvironment extra;
@@ -1146,19 +1151,18 @@ TEST_P(ScheduleHelper, RefusesUnsafeSecretFilesBeforeReadingThem) {
             extra.insert(QStringLiteral("PKEXEC_UID"), c.callerUid);
         const QStringList empty = machine.entries();
 
-        const ToolRun run = machine.runScript(
-            machine.helperScript(),
-            spoilsPassword ? options.arguments(given, tokenFile)
-                           : options.arguments(passwordFile, given),
-            extra);
+        const ToolRun run =
+            machine.runScript(machine.helperScript(),
+                              spoilsPassword ? options.arguments(given, tokenFile)
+                                             : options.arguments(passwordFile, given),
+                              extra);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 2) << run.err.constData();
         const QString reason = QString(c.reason)
                                    .replace(QStringLiteral("%F"), given)
                                    .replace(QStringLiteral("%D"), QFileInfo(given).path());
-        EXPECT_TRUE(run.err.contains(QStringLiteral("ERROR: %1: %2")
-                                         .arg(QLatin1String(c.option), reason)
-                                         .toUtf8()))
+        EXPECT_TRUE(run.err.contains(
+            QStringLiteral("ERROR: %1: %2").arg(QLatin1String(c.option), reason).toUtf8()))
             << run.err.constData();
         EXPECT_TRUE(run.err.endsWith("; nothing was changed.\n")) << run.err.constData();
         expectNoSecretIn(run, options);
@@ -1219,8 +1223,8 @@ TEST(ScheduleHelperRun, NoProcessShowsASecretOnItsCommandLineOrEnvironment) {
     });
     QProcess helper;
     helper.setProcessEnvironment(env);
-    helper.start(QStringLiteral("/bin/bash"), QStringList{machine.helperScript()} +
-                                                  options.arguments());
+    helper.start(QStringLiteral("/bin/bash"),
+                 QStringList{machine.helperScript()} + options.arguments());
     const bool finished = helper.waitForFinished(60000);
     stop = true;
     reader.join();
@@ -1245,20 +1249,21 @@ TEST_P(ScheduleHelper, RefusesValuesTheKeychainLineOrTheFilesCannotTake) {
     // The injection: the tool cuts the token's line at 4095 bytes and runs the
     // rest, which creates a keychain file at a path chosen in the token.
     const QString markerBase = machine.machine.path() + QStringLiteral("/made-by-the-tail");
-    const QString marker = markerBase + QStringLiteral("\" \"") + paths.systemKeychain +
-                           QLatin1Char('"');
+    const QString marker =
+        markerBase + QStringLiteral("\" \"") + paths.systemKeychain + QLatin1Char('"');
     ASSERT_TRUE(QDir().mkpath(QFileInfo(marker).path()));
     const QString tail = QStringLiteral("add-generic-password -a m -s m -w x '") + markerBase;
     const qsizetype head =
-        4095 - storeLine(paths, QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService, {})
-                   .indexOf("-w \"") -
+        4095 -
+        storeLine(paths, QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService, {})
+            .indexOf("-w \"") -
         4;
     const QString injection = QString(head, QLatin1Char('t')) + tail;
     // As the tool would run the line the helper once wrote.
-    machine.security({QStringLiteral("-i")},
-                     storeLine(paths, QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService,
-                               injection) +
-                         '\n');
+    machine.security(
+        {QStringLiteral("-i")},
+        storeLine(paths, QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService, injection) +
+            '\n');
     ASSERT_TRUE(QFileInfo::exists(marker)) << "the tail did not run: the case shows nothing";
     ASSERT_TRUE(QFile::remove(marker));
     const QMap<QString, QByteArray> before = snapshot(machine);
@@ -1285,63 +1290,80 @@ TEST_P(ScheduleHelper, RefusesValuesTheKeychainLineOrTheFilesCannotTake) {
         {"tab", '\t'}, {"carriage return", '\r'}, {"escape", '\x1b'}, {"delete", '\x7f'}};
     for (const auto& [name, c] : controls) {
         const QString ch(QChar::fromLatin1(c));
-        add(std::string("password with a ") + name,
-            [&](HelperOptions& o) { o.password = QStringLiteral("pa") + ch + QStringLiteral("ss"); },
+        add(
+            std::string("password with a ") + name,
+            [&](HelperOptions& o) {
+                o.password = QStringLiteral("pa") + ch + QStringLiteral("ss");
+            },
             "ERROR: --bimcloud-pass-file: the BIMcloud password holds a control character");
-        add(std::string("token with a ") + name,
+        add(
+            std::string("token with a ") + name,
             [&](HelperOptions& o) { o.token = QStringLiteral("tok") + ch; },
             "ERROR: --collector-token-file: the collector token holds a control character");
-        add(std::string("token by hand with a ") + name,
+        add(
+            std::string("token by hand with a ") + name,
             [&](HelperOptions& o) {
                 o.secretsInFiles = false;
                 o.token = ch + QStringLiteral("tok");
             },
             "ERROR: --collector-token: the collector token holds a control character");
-        add(std::string("client code with a ") + name,
-            [&](HelperOptions& o) { o.clientCode = QStringLiteral("AC") + ch + QStringLiteral("ME"); },
+        add(
+            std::string("client code with a ") + name,
+            [&](HelperOptions& o) {
+                o.clientCode = QStringLiteral("AC") + ch + QStringLiteral("ME");
+            },
             "ERROR: --client-code holds a control character");
-        add(std::string("user with a ") + name,
+        add(
+            std::string("user with a ") + name,
             [&](HelperOptions& o) { o.user = QStringLiteral("svc") + ch; },
             "ERROR: --bimcloud-user holds a control character");
     }
-    add("password with a line feed",
+    add(
+        "password with a line feed",
         [](HelperOptions& o) { o.password = QStringLiteral("pa\nss"); },
         "ERROR: --bimcloud-pass-file: the BIMcloud password holds a control character");
-    add("endpoint with a line feed",
+    add(
+        "endpoint with a line feed",
         [](HelperOptions& o) { o.endpoint = QStringLiteral("https://portal.example/\nx"); },
         "ERROR: --ingest-endpoint holds a control character");
-    add("password of 5000 bytes, by hand",
+    add(
+        "password of 5000 bytes, by hand",
         [](HelperOptions& o) {
             o.secretsInFiles = false;
             o.password = QString(5000, QLatin1Char('p'));
         },
         "ERROR: --bimcloud-pass: the BIMcloud password is too long for the System keychain");
-    add("password one byte longer than fits",
+    add(
+        "password one byte longer than fits",
         [&](HelperOptions& o) { o.password = longestPassword(paths) + QLatin1Char('p'); },
         "ERROR: --bimcloud-pass-file: the BIMcloud password is too long for the System keychain");
-    add("non-ASCII password one byte longer than fits, in a UTF-8 locale",
+    add(
+        "non-ASCII password one byte longer than fits, in a UTF-8 locale",
         [&](HelperOptions& o) {
             const qsizetype bytes = longestPassword(paths).size() + 1;
-            o.password = QString(bytes / 2, QChar(0xfc)) +
-                         QString(bytes % 2, QLatin1Char('p'));
+            o.password = QString(bytes / 2, QChar(0xfc)) + QString(bytes % 2, QLatin1Char('p'));
         },
         "ERROR: --bimcloud-pass-file: the BIMcloud password is too long for the System keychain",
         utf8);
-    add("token of 4096 backslashes (twice that, quoted)",
+    add(
+        "token of 4096 backslashes (twice that, quoted)",
         [](HelperOptions& o) { o.token = QString(4096, QLatin1Char('\\')); },
         "ERROR: --collector-token-file: the collector token is too long for the System keychain");
-    add("client code whose keychain account is too long",
+    add(
+        "client code whose keychain account is too long",
         [](HelperOptions& o) { o.clientCode = QString(3950, QLatin1Char('C')); },
         "ERROR: --client-code: the keychain account made of it (BIMCLOUD_KEYCHAIN_ACCOUNT) is too "
         "long");
-    add("token with a keychain command past byte 4095, by hand",
+    add(
+        "token with a keychain command past byte 4095, by hand",
         [&](HelperOptions& o) {
             o.secretsInFiles = false;
             o.token = injection;
         },
         "ERROR: --collector-token: the collector token is too long for the System keychain");
     if (injection.toUtf8().size() <= 4096)
-        add("token with a keychain command past byte 4095, in a file",
+        add(
+            "token with a keychain command past byte 4095, in a file",
             [&](HelperOptions& o) { o.token = injection; },
             "ERROR: --collector-token-file: the collector token is too long for the System "
             "keychain");
@@ -1390,19 +1412,19 @@ TEST_P(ScheduleHelper, KeychainFailuresGiveTheToolsReasonAndATrueSummary) {
         QProcessEnvironment extra;
         extra.insert(
             QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
-            wrapperTool(machine, QStringLiteral("security"),
-                        "REAL=" + real + "\nSTATE=" +
-                            shellQuote(machine.machine.path() + QStringLiteral("/stored-once"))
-                                .toUtf8() +
-                            "\nif [ \"${1:-}\" = -i ]; then\n"
-                            "  input=$(cat)\n"
-                            "  case $input in *'-s \"ORBEL ZEVRA Ingest\"'*)\n" +
-                            c.onTokenStore +
-                            "\n  esac\n"
-                            "  printf '%s\\n' \"$input\" | \"$REAL\" -i\n"
-                            "  exit\n"
-                            "fi",
-                        QStringLiteral(ORBEL_SECURITY_TOOL)));
+            wrapperTool(
+                machine, QStringLiteral("security"),
+                "REAL=" + real + "\nSTATE=" +
+                    shellQuote(machine.machine.path() + QStringLiteral("/stored-once")).toUtf8() +
+                    "\nif [ \"${1:-}\" = -i ]; then\n"
+                    "  input=$(cat)\n"
+                    "  case $input in *'-s \"ORBEL ZEVRA Ingest\"'*)\n" +
+                    c.onTokenStore +
+                    "\n  esac\n"
+                    "  printf '%s\\n' \"$input\" | \"$REAL\" -i\n"
+                    "  exit\n"
+                    "fi",
+                QStringLiteral(ORBEL_SECURITY_TOOL)));
         HelperOptions next = otherOptions();
         next.clientCode = previous.clientCode;
 
@@ -1432,6 +1454,5 @@ TEST_P(ScheduleHelper, KeychainFailuresGiveTheToolsReasonAndATrueSummary) {
         }
     }
 }
-
 
 } // namespace
