@@ -611,7 +611,8 @@ const struct FailureCase {
      "ERROR: the BIMcloud password could not be stored in the System keychain: the keychain tool "
      "gave no "
      "reason (exit status 1)."},
-    {"keychain damaged", Fault::KeychainDamaged, Before::OtherClient, "could not be read"},
+    {"keychain damaged", Fault::KeychainDamaged, Before::OtherClient,
+     "could not be read: the keychain "},
     {"timer path is a folder", Fault::TimerIsAFolder, Before::OtherClient, "is not a plain file"},
     {"sources rejected", Fault::BadSources, Before::OtherClient,
      "ERROR: the machine-wide configuration was not written."},
