@@ -1044,6 +1044,52 @@ TEST_P(ScheduleHelper, StoresTheSecretsHandedOverExactlyAndRemovesTheirFiles) {
     }
 }
 
+// The secret files are read and removed once the command line is found good
+// and before anything else can fail: a run that ends early leaves none behind,
+// and a command line refused leaves them to the caller, unread.
+TEST_P(ScheduleHelper, TakesTheSecretFilesAfterTheCommandLineBeforeAnythingCanFail) {
+    const struct {
+        const char* name;
+        const char* variable; // set for the run
+        const char* value;
+        int exitCode;
+        const char* message;
+        bool removed; // the files were taken
+        bool lockHeld = false;
+        const char* user = "svc";
+    } cases[] = {
+        {"lock held", "ORBEL_ZEVRA_LOCK_WAIT", "1", 1, "is running (process", true, true},
+        {"no configuration tool", "ORBEL_ZEVRA_CONFIG_TOOL", "/nonexistent/orbel-zevra-config", 1,
+         "the configuration tool orbel-zevra-config is missing", true},
+        {"command line refused", "ORBEL_ZEVRA_LOCK_WAIT", "1", 2, "--bimcloud-user holds a control",
+         false, false, "svc\tuser"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        if (c.lockHeld) {
+            ASSERT_TRUE(QFile::link(
+                QString::number(QCoreApplication::applicationPid()),
+                machine.underRoot(QStringLiteral("/var/run/orbel-zevra-collector-full.lock"))));
+        }
+        HelperOptions options = exampleOptions();
+        options.user = QString::fromUtf8(c.user);
+        const QString folder = newSecretFolder();
+        const QString passwordFile =
+            writeSecretFile(folder, QStringLiteral("bimcloud-pass"), options.password.toUtf8());
+        const QString tokenFile =
+            writeSecretFile(folder, QStringLiteral("collector-token"), options.token.toUtf8());
+        QProcessEnvironment extra;
+        extra.insert(QString::fromLatin1(c.variable), QString::fromLatin1(c.value));
+        const ToolRun run = machine.runScript(machine.helperScript(),
+                                              options.arguments(passwordFile, tokenFile), extra);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
+        EXPECT_EQ(QFileInfo::exists(passwordFile), !c.removed);
+        EXPECT_EQ(QFileInfo::exists(tokenFile), !c.removed);
+    }
+}
+
 // A secret file anyone but its owner could have read or replaced, or that is
 // not a plain small file, is refused before it is read: exit 2, nothing below
 // the root changed, both files left as they were.
