@@ -2,9 +2,61 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+QString newSecretFolder() {
+    static const QTemporaryDir base;
+    QByteArray folder = (base.path() + QStringLiteral("/handoff-XXXXXX")).toLocal8Bit();
+    if (::mkdtemp(folder.data()) == nullptr)
+        return QString();
+    return QString::fromLocal8Bit(folder);
+}
+
+QString writeSecretFile(const QString& folder, const QString& name, const QByteArray& bytes) {
+    const QString path = folder + QLatin1Char('/') + name;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString();
+    const bool written =
+        ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written ? path : QString();
+}
+
+QStringList HelperOptions::arguments(const QString& passwordFile, const QString& tokenFile) const {
+    return {QStringLiteral("--hour"),
+            hour,
+            QStringLiteral("--minute"),
+            minute,
+            QStringLiteral("--interval-hours"),
+            interval,
+            QStringLiteral("--bimcloud-user"),
+            user,
+            QStringLiteral("--bimcloud-pass-file"),
+            passwordFile,
+            QStringLiteral("--client-code"),
+            clientCode,
+            QStringLiteral("--sources-b64"),
+            sourcesBase64,
+            QStringLiteral("--collector-token-file"),
+            tokenFile,
+            QStringLiteral("--ingest-endpoint"),
+            endpoint};
+}
 
 QStringList HelperOptions::arguments() const {
+    if (secretsInFiles) {
+        const QString folder = newSecretFolder();
+        return arguments(
+            writeSecretFile(folder, QStringLiteral("bimcloud-pass"), password.toUtf8()),
+            writeSecretFile(folder, QStringLiteral("collector-token"), token.toUtf8()));
+    }
     return {QStringLiteral("--hour"),
             hour,
             QStringLiteral("--minute"),
@@ -54,6 +106,10 @@ QProcessEnvironment ProductMachine::environment() const {
     env.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"), setup_.scheduler);
     env.insert(QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"), machine.standIns().config);
     env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), machine.standIns().security);
+    // The helper takes secret files of the user who called it through pkexec
+    // or sudo only; the tests' caller is nobody's.
+    env.remove(QStringLiteral("PKEXEC_UID"));
+    env.remove(QStringLiteral("SUDO_UID"));
     if (setup_.bashCompat.isEmpty())
         env.remove(QStringLiteral("BASH_COMPAT"));
     else

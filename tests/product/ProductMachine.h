@@ -7,6 +7,14 @@
 
 #include <optional>
 
+// Writes a secret as the application hands it to the helper: a file created
+// afresh (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) holding exactly its bytes, in
+// FOLDER. Returns the file's path, empty when it could not be written.
+QString writeSecretFile(const QString& folder, const QString& name, const QByteArray& bytes);
+// A new folder only its owner can enter (mkdtemp, mode 0700) for secret files,
+// below a temporary folder of this test program.
+QString newSecretFolder();
+
 // The full command line of the schedule helper, with values a shell would
 // mangle at every turn if any layer quoted them wrongly.
 struct HelperOptions {
@@ -19,8 +27,15 @@ struct HelperOptions {
     QString sourcesBase64;
     QString token = QStringLiteral("tok'en $PATH \"x\"\\");
     QString endpoint = QStringLiteral("https://portal.orbel.example/wp-json/orbel-zevra/v1/audits");
+    // How the secrets are handed over: in files, as the application does, or
+    // on the command line, as an administrator may by hand.
+    bool secretsInFiles = true;
 
+    // The command line; with secretsInFiles, the secrets are written afresh
+    // into a new folder of newSecretFolder() at each call.
     QStringList arguments() const;
+    // The command line naming the given secret files.
+    QStringList arguments(const QString& passwordFile, const QString& tokenFile) const;
 };
 
 // How a machine runs the product's scripts.

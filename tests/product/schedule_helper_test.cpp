@@ -15,10 +15,17 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -407,7 +414,15 @@ TEST_P(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {
         {"stray word", good.arguments() << QStringLiteral("stray-word"), 2},
         {"option twice", good.arguments() << QStringLiteral("--hour") << QStringLiteral("9"), 2},
         {"missing value", good.arguments().mid(0, good.arguments().size() - 1), 2},
-        {"missing token", without(QStringLiteral("--collector-token")), 2},
+        {"missing token", without(QStringLiteral("--collector-token-file")), 2},
+        {"password file and password",
+         good.arguments() << QStringLiteral("--bimcloud-pass") << QStringLiteral("pa'ss"), 2},
+        {"token file and token",
+         good.arguments() << QStringLiteral("--collector-token") << QStringLiteral("tok'en"), 2},
+        {"time only with a secret file",
+         QStringList(timeOnlyArguments())
+             << QStringLiteral("--bimcloud-pass-file") << QStringLiteral("/tmp/x"),
+         2},
         {"missing sources", without(QStringLiteral("--sources-b64")), 2},
         {"hour 24", with([](HelperOptions& o) { o.hour = QStringLiteral("24"); }), 2},
         {"hour 7a", with([](HelperOptions& o) { o.hour = QStringLiteral("7a"); }), 2},
@@ -581,14 +596,23 @@ const struct FailureCase {
     const char* message;
 } kFailureCases[] = {
     {"token store fails, other client before", Fault::TokenStoreFails, Before::OtherClient,
-     "ERROR: the collector token could not be stored in the System keychain."},
+     "ERROR: the collector token could not be stored in the System keychain: the keychain tool "
+     "gave no "
+     "reason (exit status 1)."},
     {"token store fails, same client before", Fault::TokenStoreFails, Before::SameClient,
-     "ERROR: the collector token could not be stored in the System keychain."},
+     "ERROR: the collector token could not be stored in the System keychain: the keychain tool "
+     "gave no "
+     "reason (exit status 1)."},
     {"token store fails on a fresh machine", Fault::TokenStoreFails, Before::FreshMachine,
-     "ERROR: the collector token could not be stored in the System keychain."},
+     "ERROR: the collector token could not be stored in the System keychain: the keychain tool "
+     "gave no "
+     "reason (exit status 1)."},
     {"password store fails", Fault::PasswordStoreFails, Before::SameClient,
-     "ERROR: the BIMcloud password could not be stored in the System keychain."},
-    {"keychain damaged", Fault::KeychainDamaged, Before::OtherClient, "could not be read"},
+     "ERROR: the BIMcloud password could not be stored in the System keychain: the keychain tool "
+     "gave no "
+     "reason (exit status 1)."},
+    {"keychain damaged", Fault::KeychainDamaged, Before::OtherClient,
+     "could not be read: the keychain "},
     {"timer path is a folder", Fault::TimerIsAFolder, Before::OtherClient, "is not a plain file"},
     {"sources rejected", Fault::BadSources, Before::OtherClient,
      "ERROR: the machine-wide configuration was not written."},
@@ -940,6 +964,542 @@ TEST_P(ScheduleHelper, HelpersStartedTogetherRunOneAfterTheOther) {
     EXPECT_FALSE(
         QFileInfo(machine.underRoot(QStringLiteral("/var/run/orbel-zevra-collector-full.lock")))
             .isSymLink());
+}
+
+// --- secrets handed over in files ----------------------------------------------
+
+// Secrets with every character a layer could mangle, non-ASCII included.
+const QString kOddPassword = QStringLiteral("p'a\"ss \\ $HOME `id` %s & <x> \u00fc\u20ac\u65e5 ");
+const QString kOddToken = QStringLiteral(" tok'en $(id) \"x\"\\ 100% \u00e9");
+
+// The keychain tool's interactive quoting of one word.
+QString keychainWord(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// The line the helper gives the keychain tool to store SECRET.
+QByteArray storeLine(const Paths& paths, const QString& account, const QString& service,
+                     const QString& secret) {
+    return (QStringLiteral("add-generic-password -U -a ") + keychainWord(account) +
+            QStringLiteral(" -s ") + keychainWord(service) + QStringLiteral(" -w ") +
+            keychainWord(secret) + QLatin1Char(' ') + keychainWord(paths.systemKeychain))
+        .toUtf8();
+}
+
+// The longest password of plain letters whose keychain line is at most 4000 bytes.
+QString longestPassword(const Paths& paths) {
+    const qsizetype rest =
+        storeLine(paths, QStringLiteral("ACME@orbel-zevra-bimcloud-sources"), kBimcloudService, {})
+            .size();
+    return QString(4000 - rest, QLatin1Char('p'));
+}
+
+// The application's way and the administrator's: each stores exactly the
+// secrets given and leaves no secret file behind.
+TEST_P(ScheduleHelper, StoresTheSecretsHandedOverExactlyAndRemovesTheirFiles) {
+    const struct {
+        const char* name;
+        bool inFiles;
+        bool callerKnown; // PKEXEC_UID names the caller, here this user
+        bool longest;     // a password as long as the keychain line allows
+    } cases[] = {
+        {"in files", true, false, false},
+        {"in files of the calling user", true, true, false},
+        {"in files, the longest password", true, false, true},
+        {"on the command line, by hand", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        HelperOptions options = exampleOptions();
+        options.password = c.longest ? longestPassword(machine.paths) : kOddPassword;
+        options.token = kOddToken;
+        options.secretsInFiles = c.inFiles;
+        const QString folder = newSecretFolder();
+        const QString passwordFile =
+            writeSecretFile(folder, QStringLiteral("bimcloud-pass"), options.password.toUtf8());
+        const QString tokenFile =
+            writeSecretFile(folder, QStringLiteral("collector-token"), options.token.toUtf8());
+        ASSERT_FALSE(passwordFile.isEmpty());
+        ASSERT_FALSE(tokenFile.isEmpty());
+        QProcessEnvironment extra;
+        if (c.callerKnown)
+            extra.insert(QStringLiteral("PKEXEC_UID"), QString::number(::geteuid()));
+
+        const ToolRun run = machine.runScript(
+            machine.helperScript(),
+            c.inFiles ? options.arguments(passwordFile, tokenFile) : options.arguments(), extra);
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        expectNoSecretIn(run, options);
+        EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-bimcloud-sources"),
+                                       kBimcloudService),
+                  options.password.toUtf8());
+        EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService),
+                  options.token.toUtf8());
+        EXPECT_EQ(QFileInfo::exists(passwordFile), !c.inFiles);
+        EXPECT_EQ(QFileInfo::exists(tokenFile), !c.inFiles);
+    }
+}
+
+// The secret files are read and removed once the command line is found good
+// and before anything else can fail: a run that ends early leaves none behind,
+// and a command line refused leaves them to the caller, unread.
+TEST_P(ScheduleHelper, TakesTheSecretFilesAfterTheCommandLineBeforeAnythingCanFail) {
+    const struct {
+        const char* name;
+        const char* variable; // set for the run
+        const char* value;
+        int exitCode;
+        const char* message;
+        bool removed; // the files were taken
+        bool lockHeld = false;
+        const char* user = "svc";
+    } cases[] = {
+        {"lock held", "ORBEL_ZEVRA_LOCK_WAIT", "1", 1, "is running (process", true, true},
+        {"no configuration tool", "ORBEL_ZEVRA_CONFIG_TOOL", "/nonexistent/orbel-zevra-config", 1,
+         "the configuration tool orbel-zevra-config is missing", true},
+        {"command line refused", "ORBEL_ZEVRA_LOCK_WAIT", "1", 2, "--bimcloud-user holds a control",
+         false, false, "svc\tuser"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        if (c.lockHeld) {
+            ASSERT_TRUE(QFile::link(
+                QString::number(QCoreApplication::applicationPid()),
+                machine.underRoot(QStringLiteral("/var/run/orbel-zevra-collector-full.lock"))));
+        }
+        HelperOptions options = exampleOptions();
+        options.user = QString::fromUtf8(c.user);
+        const QString folder = newSecretFolder();
+        const QString passwordFile =
+            writeSecretFile(folder, QStringLiteral("bimcloud-pass"), options.password.toUtf8());
+        const QString tokenFile =
+            writeSecretFile(folder, QStringLiteral("collector-token"), options.token.toUtf8());
+        QProcessEnvironment extra;
+        extra.insert(QString::fromLatin1(c.variable), QString::fromLatin1(c.value));
+        const ToolRun run = machine.runScript(machine.helperScript(),
+                                              options.arguments(passwordFile, tokenFile), extra);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
+        EXPECT_EQ(QFileInfo::exists(passwordFile), !c.removed);
+        EXPECT_EQ(QFileInfo::exists(tokenFile), !c.removed);
+    }
+}
+
+// A secret file anyone but its owner could have read or replaced, or that is
+// not a plain small file, is refused before it is read: exit 2, nothing below
+// the root changed, both files left as they were.
+TEST_P(ScheduleHelper, RefusesUnsafeSecretFilesBeforeReadingThem) {
+    const bool root = ::geteuid() == 0;
+    const QByteArray password = kOddPassword.toUtf8();
+    // Each case spoils the handover in FOLDER and returns the path to give.
+    using Spoil = std::function<QString(const QString& folder, const QString& file)>;
+    const struct {
+        const char* name;
+        const char* option; // the option whose file is spoilt
+        Spoil spoil;
+        QString reason; // %F the path given, %D its folder
+        QString callerUid = {};
+    } cases[] = {
+        {"a symbolic link", "--bimcloud-pass-file",
+         [](const QString& folder, const QString& file) {
+             QFile::link(file, folder + QStringLiteral("/link"));
+             return folder + QStringLiteral("/link");
+         },
+         QStringLiteral("%F is a symbolic link")},
+        {"a folder that is a symbolic link", "--bimcloud-pass-file",
+         [](const QString& folder, const QString&) {
+             QFile::link(folder, folder + QStringLiteral("-link"));
+             return folder + QStringLiteral("-link/bimcloud-pass");
+         },
+         QStringLiteral("its folder %D is a symbolic link")},
+        {"a folder open to others", "--bimcloud-pass-file",
+         [](const QString& folder, const QString& file) {
+             ::chmod(QFile::encodeName(folder).constData(), 0755);
+             return file;
+         },
+         QStringLiteral("its folder %D is open to group or others (mode 0755); it must be 0700")},
+        {"a file open to others", "--bimcloud-pass-file",
+         [](const QString&, const QString& file) {
+             ::chmod(QFile::encodeName(file).constData(), 0644);
+             return file;
+         },
+         QStringLiteral("%F is open to group or others (mode 0644); it must be 0600")},
+        {"a file open to its group", "--collector-token-file",
+         [](const QString&, const QString& file) {
+             ::chmod(QFile::encodeName(file).constData(), 0640);
+             return file;
+         },
+         QStringLiteral("%F is open to group or others (mode 0640); it must be 0600")},
+        {"a hard link", "--bimcloud-pass-file",
+         [](const QString& folder, const QString& file) {
+             ::link(QFile::encodeName(file).constData(),
+                    QFile::encodeName(folder + QStringLiteral("/second")).constData());
+             return file;
+         },
+         QStringLiteral("%F has 2 links")},
+        {"a FIFO", "--bimcloud-pass-file",
+         [](const QString& folder, const QString&) {
+             ::mkfifo(QFile::encodeName(folder + QStringLiteral("/fifo")).constData(), 0600);
+             return folder + QStringLiteral("/fifo");
+         },
+         QStringLiteral("%F is not a regular file")},
+        {"too large", "--collector-token-file",
+         [](const QString& folder, const QString&) {
+             return writeSecretFile(folder, QStringLiteral("large"), QByteArray(4097, 't'));
+         },
+         QStringLiteral("%F holds more than 4096 bytes")},
+        {"empty", "--bimcloud-pass-file",
+         [](const QString& folder, const QString&) {
+             return writeSecretFile(folder, QStringLiteral("empty"), QByteArray());
+         },
+         QStringLiteral("%F is empty")},
+        {"a relative path", "--bimcloud-pass-file",
+         [](const QString&, const QString&) { return QStringLiteral("bimcloud-pass"); },
+         QStringLiteral("the path is not absolute")},
+        {"missing", "--collector-token-file",
+         [](const QString& folder, const QString&) { return folder + QStringLiteral("/none"); },
+         QStringLiteral("%F does not exist")},
+        {"not the calling user's", "--bimcloud-pass-file",
+         [](const QString&, const QString& file) { return file; },
+         QStringLiteral("%F belongs to uid %1, not to the calling user (uid 65534)")
+             .arg(::geteuid()),
+         QStringLiteral("65534")},
+        // Needs root: another owner than the folder's.
+        {"not the folder owner's", "--bimcloud-pass-file",
+         [root](const QString&, const QString& file) {
+             if (root && ::chown(QFile::encodeName(file).constData(), 65534, 65534) != 0)
+                 return QString();
+             return file;
+         },
+         QStringLiteral("%F belongs to uid 65534, not to the owner of its folder (uid 0)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && QLatin1String(c.name) == QLatin1String("not the folder owner's"))
+            continue;
+        ProductMachine machine(setup());
+        const HelperOptions options = exampleOptions();
+        const QString folder = newSecretFolder();
+        const QString passwordFile =
+            writeSecretFile(folder, QStringLiteral("bimcloud-pass"), password);
+        const QString tokenFile =
+            writeSecretFile(folder, QStringLiteral("collector-token"), options.token.toUtf8());
+        const bool spoilsPassword =
+            QLatin1String(c.option) == QLatin1String("--bimcloud-pass-file");
+        const QString given = c.spoil(folder, spoilsPassword ? passwordFile : tokenFile);
+        ASSERT_FALSE(given.isEmpty());
+        QProcessEnvironment extra;
+        if (!c.callerUid.isEmpty())
+            extra.insert(QStringLiteral("PKEXEC_UID"), c.callerUid);
+        const QStringList empty = machine.entries();
+
+        const ToolRun run =
+            machine.runScript(machine.helperScript(),
+                              spoilsPassword ? options.arguments(given, tokenFile)
+                                             : options.arguments(passwordFile, given),
+                              extra);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        const QString reason = QString(c.reason)
+                                   .replace(QStringLiteral("%F"), given)
+                                   .replace(QStringLiteral("%D"), QFileInfo(given).path());
+        EXPECT_TRUE(run.err.contains(
+            QStringLiteral("ERROR: %1: %2").arg(QLatin1String(c.option), reason).toUtf8()))
+            << run.err.constData();
+        EXPECT_TRUE(run.err.endsWith("; nothing was changed.\n")) << run.err.constData();
+        expectNoSecretIn(run, options);
+        EXPECT_EQ(machine.entries(), empty);
+        // Neither file was read, neither removed.
+        EXPECT_EQ(readAllBytes(passwordFile), password);
+        EXPECT_EQ(readAllBytes(tokenFile), options.token.toUtf8());
+    }
+}
+
+// While the helper runs with the file options, another process that reads
+// every process's command line and environment again and again never finds
+// either secret. The keychain tool is slowed so that the reader meets the
+// helper's children and subshells.
+TEST(ScheduleHelperRun, NoProcessShowsASecretOnItsCommandLineOrEnvironment) {
+    ProductMachine machine;
+    HelperOptions options = exampleOptions();
+    options.password = QStringLiteral("canary-password-5Kq8");
+    options.token = QStringLiteral("canary-token-Vw3z");
+    QProcessEnvironment env = machine.environment();
+    env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+               wrapperTool(machine, QStringLiteral("security"), "sleep 0.2",
+                           QStringLiteral(ORBEL_SECURITY_TOOL)));
+    const std::string password = options.password.toStdString();
+    const std::string token = options.token.toStdString();
+    const std::string script = machine.helperScript().toStdString();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> leaks{0};
+    std::atomic<int> helperProcesses{0};
+    std::atomic<int> keychainChildren{0};
+    std::thread reader([&] {
+        const auto contents = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        while (!stop) {
+            DIR* proc = ::opendir("/proc");
+            if (proc == nullptr)
+                return;
+            while (const dirent* entry = ::readdir(proc)) {
+                const std::string pid = entry->d_name;
+                if (pid.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                const std::string cmdline = contents("/proc/" + pid + "/cmdline");
+                const std::string environ = contents("/proc/" + pid + "/environ");
+                for (const std::string* text : {&cmdline, &environ})
+                    if (text->find(password) != std::string::npos ||
+                        text->find(token) != std::string::npos)
+                        ++leaks;
+                if (cmdline.find(script) != std::string::npos)
+                    ++helperProcesses;
+                if (cmdline.find("find-generic-password") != std::string::npos)
+                    ++keychainChildren;
+            }
+            ::closedir(proc);
+        }
+    });
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral("/bin/bash"),
+                 QStringList{machine.helperScript()} + options.arguments());
+    const bool finished = helper.waitForFinished(60000);
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().constData();
+    EXPECT_EQ(leaks, 0);
+    EXPECT_GT(helperProcesses, 1);
+    EXPECT_GT(keychainChildren, 0);
+    EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService),
+              options.token.toUtf8());
+}
+
+// Values the keychain tool's line or the helper's line-oriented files cannot
+// take are refused before anything changes: exit 2, the previous setup in
+// place byte for byte, a message naming the option. A secret whose tail past
+// the tool's 4095-byte line is a keychain command never runs it.
+TEST_P(ScheduleHelper, RefusesValuesTheKeychainLineOrTheFilesCannotTake) {
+    ProductMachine machine(setup());
+    ASSERT_EQ(machine.applySchedule(exampleOptions().arguments()).exitCode, 0);
+    const Paths& paths = machine.paths;
+
+    // The injection: the tool cuts the token's line at 4095 bytes and runs the
+    // rest, which creates a keychain file at a path chosen in the token.
+    const QString markerBase = machine.machine.path() + QStringLiteral("/made-by-the-tail");
+    const QString marker =
+        markerBase + QStringLiteral("\" \"") + paths.systemKeychain + QLatin1Char('"');
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(marker).path()));
+    const QString tail = QStringLiteral("add-generic-password -a m -s m -w x '") + markerBase;
+    const qsizetype head =
+        4095 -
+        storeLine(paths, QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService, {})
+            .indexOf("-w \"") -
+        4;
+    const QString injection = QString(head, QLatin1Char('t')) + tail;
+    // As the tool would run the line the helper once wrote.
+    machine.security(
+        {QStringLiteral("-i")},
+        storeLine(paths, QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService, injection) +
+            '\n');
+    ASSERT_TRUE(QFileInfo::exists(marker)) << "the tail did not run: the case shows nothing";
+    ASSERT_TRUE(QFile::remove(marker));
+    const QMap<QString, QByteArray> before = snapshot(machine);
+
+    struct Row {
+        std::string name;
+        HelperOptions options;
+        QByteArray message;
+        QProcessEnvironment extra;
+    };
+    std::vector<Row> rows;
+    const auto add = [&](const std::string& name, const std::function<void(HelperOptions&)>& change,
+                         const QByteArray& message,
+                         const QProcessEnvironment& extra = QProcessEnvironment()) {
+        HelperOptions options = otherOptions();
+        options.clientCode = QStringLiteral("ACME");
+        change(options);
+        rows.push_back({name, options, message, extra});
+    };
+    // Lengths are counted in bytes whatever the locale.
+    QProcessEnvironment utf8;
+    utf8.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const std::pair<const char*, char> controls[] = {
+        {"tab", '\t'}, {"carriage return", '\r'}, {"escape", '\x1b'}, {"delete", '\x7f'}};
+    for (const auto& [name, c] : controls) {
+        const QString ch(QChar::fromLatin1(c));
+        add(
+            std::string("password with a ") + name,
+            [&](HelperOptions& o) {
+                o.password = QStringLiteral("pa") + ch + QStringLiteral("ss");
+            },
+            "ERROR: --bimcloud-pass-file: the BIMcloud password holds a control character");
+        add(
+            std::string("token with a ") + name,
+            [&](HelperOptions& o) { o.token = QStringLiteral("tok") + ch; },
+            "ERROR: --collector-token-file: the collector token holds a control character");
+        add(
+            std::string("token by hand with a ") + name,
+            [&](HelperOptions& o) {
+                o.secretsInFiles = false;
+                o.token = ch + QStringLiteral("tok");
+            },
+            "ERROR: --collector-token: the collector token holds a control character");
+        add(
+            std::string("client code with a ") + name,
+            [&](HelperOptions& o) {
+                o.clientCode = QStringLiteral("AC") + ch + QStringLiteral("ME");
+            },
+            "ERROR: --client-code holds a control character");
+        add(
+            std::string("user with a ") + name,
+            [&](HelperOptions& o) { o.user = QStringLiteral("svc") + ch; },
+            "ERROR: --bimcloud-user holds a control character");
+    }
+    add(
+        "password with a line feed",
+        [](HelperOptions& o) { o.password = QStringLiteral("pa\nss"); },
+        "ERROR: --bimcloud-pass-file: the BIMcloud password holds a control character");
+    add(
+        "endpoint with a line feed",
+        [](HelperOptions& o) { o.endpoint = QStringLiteral("https://portal.example/\nx"); },
+        "ERROR: --ingest-endpoint holds a control character");
+    add(
+        "password of 5000 bytes, by hand",
+        [](HelperOptions& o) {
+            o.secretsInFiles = false;
+            o.password = QString(5000, QLatin1Char('p'));
+        },
+        "ERROR: --bimcloud-pass: the BIMcloud password is too long for the System keychain");
+    add(
+        "password one byte longer than fits",
+        [&](HelperOptions& o) { o.password = longestPassword(paths) + QLatin1Char('p'); },
+        "ERROR: --bimcloud-pass-file: the BIMcloud password is too long for the System keychain");
+    add(
+        "non-ASCII password one byte longer than fits, in a UTF-8 locale",
+        [&](HelperOptions& o) {
+            const qsizetype bytes = longestPassword(paths).size() + 1;
+            o.password = QString(bytes / 2, QChar(0xfc)) + QString(bytes % 2, QLatin1Char('p'));
+        },
+        "ERROR: --bimcloud-pass-file: the BIMcloud password is too long for the System keychain",
+        utf8);
+    add(
+        "token of 4096 backslashes (twice that, quoted)",
+        [](HelperOptions& o) { o.token = QString(4096, QLatin1Char('\\')); },
+        "ERROR: --collector-token-file: the collector token is too long for the System keychain");
+    add(
+        "client code whose keychain account is too long",
+        [](HelperOptions& o) { o.clientCode = QString(3950, QLatin1Char('C')); },
+        "ERROR: --client-code: the keychain account made of it (BIMCLOUD_KEYCHAIN_ACCOUNT) is too "
+        "long");
+    add(
+        "token with a keychain command past byte 4095, by hand",
+        [&](HelperOptions& o) {
+            o.secretsInFiles = false;
+            o.token = injection;
+        },
+        "ERROR: --collector-token: the collector token is too long for the System keychain");
+    if (injection.toUtf8().size() <= 4096)
+        add(
+            "token with a keychain command past byte 4095, in a file",
+            [&](HelperOptions& o) { o.token = injection; },
+            "ERROR: --collector-token-file: the collector token is too long for the System "
+            "keychain");
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolRun run =
+            machine.runScript(machine.helperScript(), row.options.arguments(), row.extra);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        EXPECT_TRUE(run.err.startsWith(row.message)) << run.err.constData();
+        EXPECT_TRUE(run.err.endsWith("; nothing was changed.\n")) << run.err.constData();
+        expectNoSecretIn(run, row.options);
+        EXPECT_EQ(snapshot(machine), before);
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
+}
+
+// When the keychain tool fails, the output gives its own reason, once, and
+// the summary is true: an item the failed store left as it was is not
+// reported as lost, and one that could not be put back is, with the tool's
+// reason.
+TEST_P(ScheduleHelper, KeychainFailuresGiveTheToolsReasonAndATrueSummary) {
+    const QByteArray full = "echo 'security: could not write the keychain: No space left on "
+                            "device' >&2; exit 1";
+    const struct {
+        const char* name;
+        QByteArray onTokenStore; // bash run for a store under the ingest service
+        bool tokenPutBack;
+    } cases[] = {
+        {"refused, item untouched", full, true},
+        {"stored, then failed; put back though the tool says it failed",
+         "printf '%s\\n' \"$input\" | \"$REAL\" -i >/dev/null\n" + full, true},
+        {"stored, then failed; putting back fails too",
+         "[ -e \"$STATE\" ] || { touch \"$STATE\"; printf '%s\\n' \"$input\" | \"$REAL\" -i "
+         ">/dev/null; }\n" +
+             full,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup());
+        const HelperOptions previous = exampleOptions();
+        ASSERT_EQ(machine.applySchedule(previous.arguments()).exitCode, 0);
+        const QByteArray real = shellQuote(QStringLiteral(ORBEL_SECURITY_TOOL)).toUtf8();
+        QProcessEnvironment extra;
+        extra.insert(
+            QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+            wrapperTool(
+                machine, QStringLiteral("security"),
+                "REAL=" + real + "\nSTATE=" +
+                    shellQuote(machine.machine.path() + QStringLiteral("/stored-once")).toUtf8() +
+                    "\nif [ \"${1:-}\" = -i ]; then\n"
+                    "  input=$(cat)\n"
+                    "  case $input in *'-s \"ORBEL ZEVRA Ingest\"'*)\n" +
+                    c.onTokenStore +
+                    "\n  esac\n"
+                    "  printf '%s\\n' \"$input\" | \"$REAL\" -i\n"
+                    "  exit\n"
+                    "fi",
+                QStringLiteral(ORBEL_SECURITY_TOOL)));
+        HelperOptions next = otherOptions();
+        next.clientCode = previous.clientCode;
+
+        const ToolRun run = machine.runScript(machine.helperScript(), next.arguments(), extra);
+        EXPECT_EQ(run.exitCode, 1);
+        const QByteArray stored = "ERROR: the collector token could not be stored in the System "
+                                  "keychain: could not write the keychain: No space left on "
+                                  "device.\n";
+        EXPECT_EQ(run.err.count(stored), 1) << run.err.constData();
+        EXPECT_EQ(run.err.count("No space left on device"), c.tokenPutBack ? 1 : 2)
+            << run.err.constData();
+        const QByteArray notRestored = "ERROR: could not restore the previous collector token "
+                                       "(ORBEL ZEVRA Ingest, ACME@orbel-zevra-ingest): could not "
+                                       "write the keychain: No space left on device.\n";
+        EXPECT_EQ(run.err.contains(notRestored), !c.tokenPutBack) << run.err.constData();
+        EXPECT_EQ(run.err.contains("Nothing was changed"), c.tokenPutBack) << run.err.constData();
+        EXPECT_FALSE(run.err.contains("could not restore the previous BIMcloud password"));
+        expectNoSecretIn(run, next);
+        expectNoSecretIn(run, previous);
+        EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-bimcloud-sources"),
+                                       kBimcloudService),
+                  previous.password.toUtf8());
+        if (c.tokenPutBack) {
+            EXPECT_EQ(
+                machine.systemSecret(QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService),
+                previous.token.toUtf8());
+        }
+    }
 }
 
 } // namespace
