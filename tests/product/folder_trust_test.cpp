@@ -41,6 +41,7 @@ const struct LooseCase {
     {"configuration folder owned by another user", Which::Config, Loose::OtherOwner},
     {"private folder owned by another user", Which::Private, Loose::OtherOwner},
     {"symbolic link in place of the configuration folder", Which::Config, Loose::Symlink},
+    {"symbolic link in place of the private folder", Which::Private, Loose::Symlink},
     {"file in place of the configuration folder", Which::Config, Loose::File},
 };
 
@@ -112,8 +113,24 @@ TEST_P(LooseFolder, IsRepairedOrRefusedAndNeverFollowed) {
         const QByteArray repaired = "Repaired the folder " + folder.toUtf8() + " (owner uid ";
 
         if (script == Script::Uninstall) {
-            EXPECT_EQ(run.exitCode, 0) << run.err.constData();
             EXPECT_EQ(productEntriesLeft(machine), QStringList());
+            EXPECT_FALSE(QFileInfo(folder).isSymLink());
+            if (c.loose == Loose::Symlink && c.which == Which::Private &&
+                QFileInfo(machine.paths.systemKeychain).path() == folder) {
+                // The keychain behind the link is not touched: the uninstall says so and fails.
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_TRUE(run.err.contains("ERROR: could not remove the System keychain items: "
+                                             "the folder of the System keychain " +
+                                             folder.toUtf8() +
+                                             " is a symbolic link, which is not followed"))
+                    << run.err.constData();
+                EXPECT_TRUE(run.out.contains("Removed the symbolic link in place of the folder of "
+                                             "the launcher and keychain: " +
+                                             folder.toUtf8()))
+                    << run.out.constData();
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 0) << run.err.constData();
             EXPECT_EQ(productServicesLeft(machine), QStringList());
             if (c.loose == Loose::Symlink) {
                 EXPECT_TRUE(run.out.contains("Removed the symbolic link in place of the "

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kTimeLimitMs = 30000;
 
+// The journal names files whatever the machine's paths hold.
+const QString kOddRoot = QStringLiteral("root & <odd> 'q' \"d\" \\ 50% $HOME\tx");
+
 // Where the helper's commit is cut short with SIGKILL: a step of its test
 // hook, or (hook empty) while the keychain tool stores the collector token,
 // after the BIMcloud password was stored.
@@ -129,7 +132,7 @@ TEST_P(InterruptedCommit, IsUndoneByTheNextHelperRunAndByTheUninstall) {
 
     {
         SCOPED_TRACE("the next helper run (time only)");
-        ProductMachine machine(QStringLiteral("systemd"), compat);
+        ProductMachine machine(MachineSetup{QStringLiteral("systemd"), compat, kOddRoot});
         const Pair before = interruptSecondSetup(machine, c);
         ASSERT_FALSE(HasFailure());
 
@@ -160,7 +163,7 @@ TEST_P(InterruptedCommit, IsUndoneByTheNextHelperRunAndByTheUninstall) {
     }
     {
         SCOPED_TRACE("the uninstall");
-        ProductMachine machine(QStringLiteral("systemd"), compat);
+        ProductMachine machine(MachineSetup{QStringLiteral("systemd"), compat, kOddRoot});
         interruptSecondSetup(machine, c);
         ASSERT_FALSE(HasFailure());
 
