@@ -180,7 +180,7 @@ TEST_P(InterruptedCommit, IsUndoneByTheNextHelperRunAndByTheUninstall) {
 
 // A run cut short before its journal was written leaves only temporary
 // files: the next run removes them and says so.
-TEST(InterruptedPrepare, LeftoversAreRemovedByTheNextRun) {
+TEST(ScheduleHelperInterruptedPrepare, LeftoversAreRemovedByTheNextRun) {
     ProductMachine machine;
     ASSERT_EQ(machine.applySchedule(firstSetup().arguments()).exitCode, 0);
     const Pair before = pairOf(machine);
