@@ -17,8 +17,10 @@ namespace {
 
 constexpr int kTimeLimitMs = 30000;
 
-// The journal names files whatever the machine's paths hold.
-const QString kOddRoot = QStringLiteral("root & <odd> 'q' \"d\" \\ 50% $HOME\tx");
+// The journal names files whatever the machine's paths hold. (No control
+// character: the helper refuses a keychain path holding one, as the keychain
+// tool's command line could not carry it.)
+const QString kOddRoot = QStringLiteral("root & <odd> 'q' \"d\" \\ 50% $HOME x");
 
 // Where the helper's commit is cut short with SIGKILL: a step of its test
 // hook, or (hook empty) while the keychain tool stores the collector token,
