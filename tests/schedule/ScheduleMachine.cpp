@@ -12,10 +12,25 @@
 void ScheduleMachine::SetUp() {
     StandInMachineFixture::SetUp();
     argumentsFile_ = machine.path() + "/helper-arguments";
-    machine.write(
-        machine.paths().scheduleHelper,
-        ("#!/bin/bash\nprintf '%s\\0' \"$@\" > " + shellQuote(argumentsFile_) + "\n").toUtf8(),
-        true);
+    handoffFile_ = machine.path() + "/helper-handoff";
+    // Records its arguments, one per NUL; in place of each secret file's path
+    // the secret it read there, and the path with the modes and owners of the
+    // file and its folder in a file of its own.
+    machine.write(machine.paths().scheduleHelper,
+                  ("#!/bin/bash\nout=" + shellQuote(argumentsFile_) +
+                   "\nhandoff=" + shellQuote(handoffFile_) +
+                   "\n: > \"$out\"\nwhile [ $# -gt 0 ]; do\n"
+                   "  printf '%s\\0' \"$1\" >> \"$out\"\n"
+                   "  case \"$1\" in\n"
+                   "    --bimcloud-pass-file|--collector-token-file)\n"
+                   "      cat -- \"$2\" >> \"$out\" || exit 9\n"
+                   "      printf '\\0' >> \"$out\"\n"
+                   "      stat -c '%n %a %U %F' -- \"$2\" \"${2%/*}\" >> \"$handoff\"\n"
+                   "      shift 2 ;;\n"
+                   "    *) shift ;;\n"
+                   "  esac\ndone\n")
+                      .toUtf8(),
+                  true);
 }
 
 ScriptedAlertRunner::Answer ScheduleMachine::reply(const QString& message, const QStringList& typed,
@@ -73,6 +88,10 @@ bool ScheduleMachine::waitForRunEnd() {
     return ended;
 }
 
+QStringList ScheduleMachine::handoffFiles() const {
+    return QString::fromUtf8(readAllBytes(handoffFile_)).split('\n', Qt::SkipEmptyParts);
+}
+
 bool ScheduleMachine::nothingRan() const {
     return !QFile::exists(machine.privilegedLog()) && !QFile::exists(argumentsFile_);
 }
@@ -93,7 +112,7 @@ QByteArrayList ScheduleMachine::helperArguments() const {
 void ScheduleMachine::expectHelperArguments(const QByteArrayList& expected) const {
     const QByteArrayList received = helperArguments();
     auto isSecretOption = [](const QByteArray& option) {
-        return option == "--bimcloud-pass" || option == "--collector-token";
+        return option == "--bimcloud-pass-file" || option == "--collector-token-file";
     };
     QByteArrayList options;
     for (const QByteArray& argument : received)
@@ -117,8 +136,8 @@ QByteArrayList ScheduleMachine::fullArguments(const QString& user, const QString
                                               const QString& minute, const QString& interval) {
     return {"--hour",          hour.toUtf8(),          "--minute",
             minute.toUtf8(),   "--interval-hours",     interval.toUtf8(),
-            "--bimcloud-user", user.toUtf8(),          "--bimcloud-pass",
+            "--bimcloud-user", user.toUtf8(),          "--bimcloud-pass-file",
             password.toUtf8(), "--client-code",        client.toUtf8(),
-            "--sources-b64",   sourcesBase64.toUtf8(), "--collector-token",
+            "--sources-b64",   sourcesBase64.toUtf8(), "--collector-token-file",
             token.toUtf8(),    "--ingest-endpoint",    defaultIngestEndpoint.toUtf8()};
 }
