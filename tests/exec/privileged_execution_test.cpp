@@ -1,8 +1,10 @@
 #include "config/TinyTmpfs.h"
 #include "exec/ShellQuote.h"
+#include "exec/StreamedProcess.h"
 #include "schedule/ScheduleArguments.h"
 #include "support/StandInMachine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -250,6 +252,36 @@ TEST_F(PrivilegedExecution, TheHandoffOutlivesTheWindowUntilTheRunHasEnded) {
         gone.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
         ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     }
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+        << "the folder was not removed after the run";
+    EXPECT_TRUE(readAllBytes(secretsFile) == QByteArray("pw\0tok\0", 7));
+}
+
+// The application ends while the helper still waits (for authorisation, say):
+// the files stay for it, and a small process of the application's removes the
+// folder once the run has ended.
+TEST_F(PrivilegedExecution, WhenTheApplicationEndsFirstTheHandoffGoesAfterTheRun) {
+    const QTemporaryDir temp;
+    const TempPathOverride tempPath(temp.path());
+    const QString argsFile = machine.root() + "/helper-args";
+    const QString secretsFile = machine.root() + "/helper-secrets";
+    const QString go = machine.root() + "/go";
+    machine.write(machine.paths().scheduleHelper,
+                  recordingHelper(argsFile, secretsFile,
+                                  "while [ ! -e " + shellQuote(go) + " ]; do sleep 0.05; done"),
+                  true);
+    const QList<StreamedProcess*> before = qApp->findChildren<StreamedProcess*>();
+    {
+        SetupWindowController gone(setup());
+        gone.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
+    }
+    // What the application's end does to a run still going: its process
+    // object goes, the process does not.
+    for (StreamedProcess* process : qApp->findChildren<StreamedProcess*>())
+        if (!before.contains(process))
+            delete process;
+    ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     QFile(go).open(QIODevice::WriteOnly);
     EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
