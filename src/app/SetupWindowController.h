@@ -185,8 +185,7 @@ class SetupWindowController : public QObject {
     void restoreFrame();
     void saveFrame();
     void beep();
-    void runStatement(const QString& commandText,
-                      std::unique_ptr<SecretHandoff> handoff = nullptr);
+    void runStatement(const QString& commandText, std::unique_ptr<SecretHandoff> handoff = nullptr);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     ControllerSetup setup_;

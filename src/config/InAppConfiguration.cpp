@@ -29,9 +29,8 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
         return;
     }
     // A secret the keychain tools cannot take is refused before anything is written.
-    for (const auto& [kind, secret] :
-         {std::pair{SecretKind::BimcloudPassword, &gathered->password},
-          std::pair{SecretKind::CollectorToken, &gathered->token}}) {
+    for (const auto& [kind, secret] : {std::pair{SecretKind::BimcloudPassword, &gathered->password},
+                                       std::pair{SecretKind::CollectorToken, &gathered->token}}) {
         if (const std::optional<Alert> notice = secretRefusal(kind, *secret)) {
             alerts().runModal(*notice);
             completion(false);

@@ -16,8 +16,8 @@ QString systemError(int error) {
 
 // Writes the whole value into a file that must not exist yet; 0 or errno.
 int writeNewFile(const QByteArray& path, const QByteArray& value) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     const char* data = value.constData();
@@ -42,9 +42,9 @@ int writeNewFile(const QByteArray& path, const QByteArray& value) {
 } // namespace
 
 std::unique_ptr<SecretHandoff> SecretHandoff::create(const QString& tempDir,
-                                                     const QList<Secret>& secrets,
-                                                     QString* error) {
-    QByteArray pattern = QFile::encodeName(tempDir + QLatin1Char('/') + secretHandoffFolderTemplate);
+                                                     const QList<Secret>& secrets, QString* error) {
+    QByteArray pattern =
+        QFile::encodeName(tempDir + QLatin1Char('/') + secretHandoffFolderTemplate);
     if (!::mkdtemp(pattern.data())) {
         const int why = errno;
         if (error)

@@ -14,7 +14,8 @@ Alert secretNotAcceptedNotice(SecretKind kind) {
     notice.message = password ? QStringLiteral("BIMcloud password not accepted")
                               : QStringLiteral("Collector token not accepted");
     notice.informative =
-        (password ? QStringLiteral("The BIMcloud password") : QStringLiteral("The collector token")) +
+        (password ? QStringLiteral("The BIMcloud password")
+                  : QStringLiteral("The collector token")) +
         QStringLiteral(" holds a tab, a line break or another control character, or is longer "
                        "than 1024 bytes, so it cannot be stored in the keychain. Nothing was "
                        "changed.");

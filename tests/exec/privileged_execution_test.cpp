@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 class PrivilegedExecution : public StandInMachineFixture {
   protected:
@@ -166,16 +166,30 @@ TEST_F(PrivilegedExecution, HelperIsRepairedFromItsTemplateAndReadsTheSecretsFro
     // The secret files: both in one handoff folder of the temporary folder.
     const QString passFile = QString::fromUtf8(received.at(9));
     const QString tokenFile = QString::fromUtf8(received.at(15));
-    EXPECT_TRUE(passFile.startsWith(temp.path() + "/orbel-zevra-handoff.")) << passFile.toStdString();
+    EXPECT_TRUE(passFile.startsWith(temp.path() + "/orbel-zevra-handoff."))
+        << passFile.toStdString();
     EXPECT_EQ(QFileInfo(passFile).fileName(), "bimcloud-pass");
     EXPECT_EQ(tokenFile, QFileInfo(passFile).path() + "/collector-token");
     received[9] = received[15] = "FILE";
-    const QList<QByteArray> expected = {
-        "--hour",           "8",         "--minute",        "15",
-        "--interval-hours", "24",        "--bimcloud-user", "svc user",
-        "--bimcloud-pass-file", "FILE",  "--client-code",   "ABC",
-        "--sources-b64",    "c291cmNl",  "--collector-token-file", "FILE",
-        "--ingest-endpoint", "https://ingest.example/v1", ""};
+    const QList<QByteArray> expected = {"--hour",
+                                        "8",
+                                        "--minute",
+                                        "15",
+                                        "--interval-hours",
+                                        "24",
+                                        "--bimcloud-user",
+                                        "svc user",
+                                        "--bimcloud-pass-file",
+                                        "FILE",
+                                        "--client-code",
+                                        "ABC",
+                                        "--sources-b64",
+                                        "c291cmNl",
+                                        "--collector-token-file",
+                                        "FILE",
+                                        "--ingest-endpoint",
+                                        "https://ingest.example/v1",
+                                        ""};
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(readAllBytes(secretsFile) == password.toUtf8() + '\0' + token.toUtf8() + '\0');
     EXPECT_EQ(readAllBytes(p.scheduleHelper), readAllBytes(p.helperTemplate));
@@ -183,8 +197,8 @@ TEST_F(PrivilegedExecution, HelperIsRepairedFromItsTemplateAndReadsTheSecretsFro
     // The log and the recorded root command show the helper's command line
     // only up to the BIMcloud user; no secret is anywhere in them.
     EXPECT_TRUE(outputs.first().startsWith("→ HELPER=" + shellQuote(p.scheduleHelper) + "\n"));
-    EXPECT_TRUE(outputs.first().endsWith(
-        "\"${HELPER}\" --hour '8' --minute '15' --interval-hours '24' --bimcloud-user 'svc user'\n"));
+    EXPECT_TRUE(outputs.first().endsWith("\"${HELPER}\" --hour '8' --minute '15' --interval-hours "
+                                         "'24' --bimcloud-user 'svc user'\n"));
     for (const QString& secretPiece : {QString("w`o`rd"), QString("to'ken")}) {
         EXPECT_FALSE(allOutput().contains(secretPiece));
         EXPECT_FALSE(readAllBytes(p.setupLog).contains(secretPiece.toUtf8()));

@@ -36,9 +36,9 @@ TEST(SecretHandoff, WritesEachSecretExactlyIntoPrivateFilesAndRemovesThemAll) {
     EXPECT_TRUE(S_ISDIR(dir.st_mode));
     EXPECT_EQ(dir.st_mode & 07777, 0700u);
     EXPECT_EQ(dir.st_uid, ::getuid());
-    for (const auto& [name, value] : {std::pair{"bimcloud-pass", password},
-                                      std::pair{"collector-token", QByteArray("tok")},
-                                      std::pair{"empty", QByteArray()}}) {
+    for (const auto& [name, value] :
+         {std::pair{"bimcloud-pass", password}, std::pair{"collector-token", QByteArray("tok")},
+          std::pair{"empty", QByteArray()}}) {
         SCOPED_TRACE(name);
         const struct stat file = statOf(handoff->filePath(name));
         EXPECT_TRUE(S_ISREG(file.st_mode));
