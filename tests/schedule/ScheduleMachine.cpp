@@ -5,12 +5,20 @@
 #include "platform/AlertInspection.h"
 #include "sources/SourceSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 void ScheduleMachine::SetUp() {
     StandInMachineFixture::SetUp();
+    // The secrets' handoff folders go to a temporary folder of this machine's
+    // own, where no other test's can be.
+    savedTmpdir_ =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+    const QString tmp = machine.path() + "/tmp";
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", tmp.toUtf8());
     argumentsFile_ = machine.path() + "/helper-arguments";
     handoffFile_ = machine.path() + "/helper-handoff";
     // Records its arguments, one per NUL; in place of each secret file's path
@@ -31,6 +39,14 @@ void ScheduleMachine::SetUp() {
                    "  esac\ndone\n")
                       .toUtf8(),
                   true);
+}
+
+void ScheduleMachine::TearDown() {
+    StandInMachineFixture::TearDown();
+    if (savedTmpdir_)
+        qputenv("TMPDIR", *savedTmpdir_);
+    else
+        qunsetenv("TMPDIR");
 }
 
 ScriptedAlertRunner::Answer ScheduleMachine::reply(const QString& message, const QStringList& typed,

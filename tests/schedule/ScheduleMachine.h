@@ -12,6 +12,7 @@
 class ScheduleMachine : public StandInMachineFixture {
   protected:
     void SetUp() override;
+    void TearDown() override;
 
     // Answers an alert whose message must be `message`: types the texts into
     // its editable one-line fields in reading order (fewer texts leave the
@@ -58,5 +59,6 @@ class ScheduleMachine : public StandInMachineFixture {
   private:
     QString argumentsFile_;
     QString handoffFile_;
+    std::optional<QByteArray> savedTmpdir_;
     ListeningPort listener_;
 };

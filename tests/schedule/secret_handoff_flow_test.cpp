@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -63,10 +63,18 @@ class ProcessPoller {
     }
 
   private:
+    // What can be read of the file; a process that ends meanwhile just ends it.
     static QByteArray readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return QByteArray::fromStdString(
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        QByteArray bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return bytes;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, n);
+        ::close(fd);
+        return bytes;
     }
     void scanOnce() {
         DIR* proc = ::opendir("/proc");
