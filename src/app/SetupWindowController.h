@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -25,6 +26,8 @@ class QMainWindow;
 class LogView;
 class StreamedProcess;
 class QPushButton;
+class SecretHandoff;
+struct ScheduleRequest;
 
 // What the controller needs from its surroundings, passed in at construction.
 class SetupWindowController;
@@ -94,6 +97,9 @@ class SetupWindowController : public QObject {
     void runPrivileged(const QString& scriptPath);
     void runPrivilegedCommand(const QString& command);
     void runScheduleApplyPrivileged(const QString& helperArguments);
+    // The full schedule: the secrets go to the helper in files (exec/SecretHandoff.h),
+    // removed when the run has ended; a file that cannot be written ends the flow.
+    void runFullScheduleApplyPrivileged(const ScheduleRequest& request);
 
     // Source validation notices (sources/).
     bool validateMonitoredSource(const MonitoredSource& source);
@@ -179,7 +185,7 @@ class SetupWindowController : public QObject {
     void restoreFrame();
     void saveFrame();
     void beep();
-    void runStatement(const QString& commandText);
+    void runStatement(const QString& commandText, std::unique_ptr<SecretHandoff> handoff = nullptr);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     ControllerSetup setup_;

@@ -4,6 +4,7 @@
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
 #include "exec/KeychainCommands.h"
+#include "exec/SecretRules.h"
 #include "platform/FileWrite.h"
 #include "schedule/ConfigurationChain.h"
 
@@ -26,6 +27,15 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     if (!gathered) {
         completion(false);
         return;
+    }
+    // A secret the keychain tools cannot take is refused before anything is written.
+    for (const auto& [kind, secret] : {std::pair{SecretKind::BimcloudPassword, &gathered->password},
+                                       std::pair{SecretKind::CollectorToken, &gathered->token}}) {
+        if (const std::optional<Alert> notice = secretRefusal(kind, *secret)) {
+            alerts().runModal(*notice);
+            completion(false);
+            return;
+        }
     }
     const QString& client = gathered->client;
     const QString& password = gathered->password;

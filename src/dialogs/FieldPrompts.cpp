@@ -3,7 +3,6 @@
 #include "app/SetupWindowController.h"
 #include "dialogs/AccessoryViews.h"
 #include "dialogs/ScheduleDefaults.h"
-#include "exec/KeychainCommands.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -98,10 +97,6 @@ std::optional<SetupWindowController::Credentials> SetupWindowController::promptC
     const QString secret = password->text(); // a password is taken exactly as typed
     if (user.isEmpty() || secret.isEmpty())
         return std::nullopt;
-    if (const std::optional<Alert> notice = secretLineBreakNotice(secret)) {
-        alerts().runModal(*notice);
-        return std::nullopt;
-    }
     return Credentials{user, secret};
 }
 
@@ -122,10 +117,5 @@ void SetupWindowController::promptPassword(
         return;
     }
     const QString value = field->text();
-    if (const std::optional<Alert> notice = secretLineBreakNotice(value)) {
-        alerts().runModal(*notice);
-        completion(std::nullopt);
-        return;
-    }
     completion(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
 }

@@ -11,7 +11,8 @@ QString appleScriptQuote(const QString& text);
 QString administratorStatement(const QString& commandText);
 
 // The part of a command shown in the output log: everything before the first
-// " --bimcloud-pass", so no secret option of the schedule helper is shown.
+// " --bimcloud-pass" (which also stops it before " --bimcloud-pass-file"), so
+// no secret option of the schedule helper, nor a secret file's path, is shown.
 QString loggableCommand(const QString& command);
 
 // The script that repairs the schedule helper from its template when needed

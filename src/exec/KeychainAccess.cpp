@@ -2,6 +2,7 @@
 #include "app/SetupWindowController.h"
 #include "app/TraceCategories.h"
 #include "exec/KeychainCommands.h"
+#include "exec/SecretRules.h"
 #include "platform/AlertInspection.h"
 #include "platform/MainQueue.h"
 
@@ -133,8 +134,11 @@ void SetupWindowController::getOrSetKeychainPassword(
             completion(std::nullopt);
             return;
         }
-        if (const std::optional<Alert> notice = secretLineBreakNotice(value)) {
-            traceNotStored(service, account, "the value holds a line break");
+        const SecretKind kind = service == ingestKeychainService ? SecretKind::CollectorToken
+                                                                 : SecretKind::BimcloudPassword;
+        if (const std::optional<Alert> notice = secretRefusal(kind, value)) {
+            traceNotStored(service, account,
+                           "the value holds a control character or is longer than 1024 bytes");
             self->alerts().runModal(*notice);
             completion(std::nullopt);
             return;

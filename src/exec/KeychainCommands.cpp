@@ -1,5 +1,6 @@
 #include "exec/KeychainCommands.h"
 
+#include "exec/SecretRules.h"
 #include "exec/ShellQuote.h"
 
 #include <QRegularExpression>
@@ -49,21 +50,8 @@ QByteArray keychainStoreInput(const QString& account, const QString& service,
     const QByteArray line = "add-generic-password -U -a " + securityInteractiveWord(account) +
                             " -s " + securityInteractiveWord(service) + " -w " +
                             securityInteractiveWord(secret);
-    if (line.contains('\n') || line.contains('\0') || line.size() > kMaxInteractiveLineBytes)
+    if (!secretFitsKeychain(secret) || !secretFitsKeychain(account) ||
+        !secretFitsKeychain(service) || line.size() > kMaxInteractiveLineBytes)
         return QByteArrayLiteral("secret-not-stored-it-cannot-cross-one-command-line\n");
     return line + '\n';
-}
-
-std::optional<Alert> secretLineBreakNotice(const QString& secret) {
-    if (!secret.contains(QLatin1Char('\n')) && !secret.contains(QLatin1Char('\r')) &&
-        !secret.contains(QChar(0)))
-        return std::nullopt;
-    Alert notice;
-    notice.style = AlertStyle::Warning;
-    notice.message = QStringLiteral("The value contains a line break.");
-    notice.informative = QStringLiteral(
-        "A password or token is stored in the keychain as one line, so it cannot contain a "
-        "line break. Copy it again without the line break and try once more.");
-    notice.buttons = {QStringLiteral("OK")};
-    return notice;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/AlertRunner.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -26,21 +24,16 @@ QString keychainStoreCommand(const QString& tool);
 //
 //   add-generic-password -U -a "ACCOUNT" -s "SERVICE" -w "SECRET"
 //
-// ending in a line feed. A secret the line cannot carry (a line break, a NUL,
-// or a line over the tool's length limit) is never cut short: the input is
-// then a line the tool refuses, so the store fails as a whole and nothing is
-// stored.
+// ending in a line feed. A value the line cannot carry (one that does not
+// pass secretFitsKeychain, or a line over the tool's length limit) is never
+// cut short: the input is then a line the tool refuses, so the store fails as
+// a whole and nothing is stored.
 QByteArray keychainStoreInput(const QString& account, const QString& service,
                               const QString& secret);
 
 // One word of the tool's interactive command line: the text in double
 // quotes, each backslash and double quote in it preceded by a backslash.
 QByteArray securityInteractiveWord(const QString& text);
-
-// The notice that refuses a typed password or token holding a line break
-// (or a NUL), or nothing for a secret that can be stored. A store hands the
-// secret over as one line, so such a secret could never be kept as typed.
-std::optional<Alert> secretLineBreakNotice(const QString& secret);
 
 // The keychain services of the two secrets.
 inline const QString collectorKeychainService =

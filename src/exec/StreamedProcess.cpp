@@ -33,6 +33,8 @@ StreamedProcess* startStreamedProcess(QObject* owner, const ChildSpec& spec,
     int error = 0;
     const std::optional<SpawnedChild> child = spawnChild(piped, &error);
     if (!child) {
+        if (handlers.runEnded)
+            handlers.runEnded();
         if (handlers.failed)
             handlers.failed(spawnErrorText(spec.program, error));
         return nullptr;
@@ -41,7 +43,8 @@ StreamedProcess* startStreamedProcess(QObject* owner, const ChildSpec& spec,
 }
 
 StreamedProcess::StreamedProcess(QObject* owner, const SpawnedChild& child, StreamHandlers handlers)
-    : QObject(QCoreApplication::instance()), owner_(owner), handlers_(std::move(handlers)),
+    : QObject(QCoreApplication::instance()), owner_(owner), pid_(child.pid),
+      handlers_(std::move(handlers)),
       buffer_(std::make_unique_for_overwrite<char[]>(size_t(bufferBytes))) {
     if (child.input >= 0)
         ::close(child.input);
@@ -127,6 +130,8 @@ void StreamedProcess::exited(int status) {
             break;
     }
     exited_ = true;
+    if (handlers_.runEnded)
+        handlers_.runEnded();
     if (owner_ && handlers_.finished)
         handlers_.finished(status);
     deleteWhenDone();

@@ -21,6 +21,9 @@ struct StreamHandlers {
     std::function<void(QByteArrayView utf8)> output;
     std::function<void(int status)> finished;   // when the process has ended
     std::function<void(const QString&)> failed; // could not be started: the program and why
+    // First when the process has ended or could not be started, whether or not
+    // the owner still exists: for what the run held that must outlast the owner.
+    std::function<void()> runEnded;
 };
 
 // A child process whose standard output and standard error are read to their
@@ -40,6 +43,8 @@ class StreamedProcess : public QObject {
   public:
     ~StreamedProcess() override;
 
+    pid_t pid() const { return pid_; }
+
   private:
     friend StreamedProcess* startStreamedProcess(QObject*, const ChildSpec&, StreamHandlers);
 
@@ -58,6 +63,7 @@ class StreamedProcess : public QObject {
     void show(QByteArrayView utf8);
 
     QPointer<QObject> owner_;
+    pid_t pid_ = -1;
     StreamHandlers handlers_;
     Stream out_, err_;
     std::unique_ptr<char[]> buffer_;

@@ -13,14 +13,15 @@ QString timeOnlyHelperArguments(const QString& hour, const QString& minute,
            QStringLiteral(" --time-only");
 }
 
-QString fullHelperArguments(const ScheduleRequest& r) {
+QString fullHelperArguments(const ScheduleRequest& r, const QString& passwordFile,
+                            const QString& tokenFile) {
     return QStringLiteral("--hour ") + shellQuote(r.hour) + QStringLiteral(" --minute ") +
            shellQuote(r.minute) + QStringLiteral(" --interval-hours ") + shellQuote(r.interval) +
            QStringLiteral(" --bimcloud-user ") + shellQuote(r.user) +
-           QStringLiteral(" --bimcloud-pass ") + shellQuote(r.password) +
+           QStringLiteral(" --bimcloud-pass-file ") + shellQuote(passwordFile) +
            QStringLiteral(" --client-code ") + shellQuote(r.clientCode) +
            QStringLiteral(" --sources-b64 ") + shellQuote(r.sourcesBase64) +
-           QStringLiteral(" --collector-token ") + shellQuote(r.token) +
+           QStringLiteral(" --collector-token-file ") + shellQuote(tokenFile) +
            QStringLiteral(" --ingest-endpoint ") + shellQuote(r.ingestEndpoint);
 }
 

@@ -8,14 +8,24 @@
 #include <optional>
 
 // The schedule helper's command lines; every value is one shellQuote word.
+// The two secrets never go on them: the helper reads each from a file whose
+// path goes there instead (exec/SecretHandoff.h).
 struct ScheduleRequest {
     QString hour, minute, interval;
     QString user, password, clientCode, sourcesBase64, token, ingestEndpoint;
 };
 
+// The names of the files that hand the BIMcloud password and the collector
+// token over to the helper.
+inline const QString bimcloudPasswordFileName = QStringLiteral("bimcloud-pass");
+inline const QString collectorTokenFileName = QStringLiteral("collector-token");
+
 QString timeOnlyHelperArguments(const QString& hour, const QString& minute,
                                 const QString& interval);
-QString fullHelperArguments(const ScheduleRequest& request);
+// Every value of the request but the secrets, and the paths of the two files
+// that hold them.
+QString fullHelperArguments(const ScheduleRequest& request, const QString& passwordFile,
+                            const QString& tokenFile);
 
 // A count field: a whole decimal number with an optional sign; anything else,
 // any number below 1, and a number too large for a 64-bit integer count as 0.

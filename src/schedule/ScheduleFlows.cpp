@@ -9,6 +9,7 @@
 #include "dialogs/AccessoryViews.h"
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
+#include "exec/SecretRules.h"
 #include "schedule/ConfigurationChain.h"
 #include "schedule/ScheduleArguments.h"
 #include "sources/SourceListText.h"
@@ -41,6 +42,20 @@ ScheduleRequest requestFor(const QString& client, const QList<MonitoredSource>& 
     request.user = noLocalSourceUser;
     request.password = noLocalSourcePassword;
     return request;
+}
+
+// Hands a full request to the helper, unless a secret cannot cross the
+// keychain tools: that one is refused with a notice and nothing runs.
+void applyFullRequest(SetupWindowController& c, const ScheduleRequest& request) {
+    for (const auto& [kind, secret] : {std::pair{SecretKind::BimcloudPassword, &request.password},
+                                       std::pair{SecretKind::CollectorToken, &request.token}}) {
+        if (const std::optional<Alert> notice = secretRefusal(kind, *secret)) {
+            c.alerts().runModal(*notice);
+            c.setStatus(status::failed);
+            return;
+        }
+    }
+    c.runFullScheduleApplyPrivileged(request);
 }
 
 } // namespace
@@ -110,7 +125,7 @@ void SetupWindowController::scheduleFromApp(bool timeOnly) {
     request.user = gathered.user;
     request.password = gathered.password;
     request.token = gathered.token;
-    runScheduleApplyPrivileged(fullHelperArguments(request));
+    applyFullRequest(*this, request);
 }
 
 void SetupWindowController::updateScheduleFromExistingSources() {
@@ -255,5 +270,5 @@ void SetupWindowController::applyScheduleWithSources(const QString& client,
         setStatus(status::cancelled);
         return;
     }
-    runScheduleApplyPrivileged(fullHelperArguments(request));
+    applyFullRequest(*this, request);
 }

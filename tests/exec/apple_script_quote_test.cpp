@@ -25,6 +25,9 @@ TEST(AppleScriptQuote, LogLineStopsBeforeTheFirstPasswordOption) {
         {"helper --hour '8'", "helper --hour '8'"},
         {"helper --bimcloud-user 'u' --bimcloud-pass 'p' --client-code 'C'",
          "helper --bimcloud-user 'u'"},
+        {"helper --bimcloud-user 'u' --bimcloud-pass-file '/tmp/h/bimcloud-pass' "
+         "--collector-token-file '/tmp/h/collector-token'",
+         "helper --bimcloud-user 'u'"},
         {"a --bimcloud-pass x --bimcloud-pass y", "a"},
         {"a--bimcloud-pass x", "a--bimcloud-pass x"}, // no leading space: no cut
         {" --bimcloud-pass", ""},

@@ -147,48 +147,53 @@ TEST_F(KeychainAccess, StoreKeepsTheSecretOffEveryArgumentListAndFailureIsIgnore
               "-w \"s3cr3t value\"\n");
 }
 
-// A secret with a line break could not be stored as typed: every prompt for a
-// password or token refuses it with a notice, as if cancelled, and stores nothing.
-TEST_F(KeychainAccess, SecretsWithLineBreaksAreRefusedAtEveryPrompt) {
-    const auto expectNotice = [this](const char* site) {
-        answerNext([site](const Alert& alert) -> std::optional<int> {
-            EXPECT_EQ(alert.message, "The value contains a line break.") << site;
-            EXPECT_TRUE(alert.informative.contains("cannot contain a line break")) << site;
-            EXPECT_EQ(alert.buttons, QStringList{"OK"}) << site;
-            EXPECT_EQ(alert.accessory, nullptr) << site;
+// A secret the keychain tools cannot take (a control character, or over 1024
+// bytes) is refused at the keychain prompt with one notice naming which secret
+// it is, as if cancelled, and nothing is stored.
+TEST_F(KeychainAccess, SecretsTheKeychainCannotTakeAreRefusedAtThePromptAndNothingIsStored) {
+    const QString tail =
+        " holds a tab, a line break or another control character, or is longer than 1024 "
+        "bytes, so it cannot be stored in the keychain. Nothing was changed.";
+    const struct {
+        QString service;
+        QString value;
+        QString message, informative;
+    } cases[] = {
+        {collector, "pasted\n", "BIMcloud password not accepted", "The BIMcloud password" + tail},
+        {collector, "two\r\nlines", "BIMcloud password not accepted",
+         "The BIMcloud password" + tail},
+        {collector, "tab\there", "BIMcloud password not accepted", "The BIMcloud password" + tail},
+        {"ORBEL ZEVRA Ingest", "esc\x1b[0m", "Collector token not accepted",
+         "The collector token" + tail},
+        {"ORBEL ZEVRA Ingest", QString(1025, 'x'), "Collector token not accepted",
+         "The collector token" + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        answerNext([&c](const Alert& alert) -> std::optional<int> {
+            QLineEdit* field = inspectAccessory(alert.accessory).fields.value(0);
+            if (field)
+                field->setText(c.value);
             return 0;
         });
-    };
-    const auto typeInto = [this](int field, const QString& value) {
-        answerNext([field, value](const Alert& alert) -> std::optional<int> {
-            const QList<QLineEdit*> fields = inspectAccessory(alert.accessory).fields;
-            if (fields.size() <= field)
-                return std::nullopt;
-            if (field == 1)
-                fields.at(0)->setText("user");
-            fields.at(field)->setText(value);
+        answerNext([&c](const Alert& alert) -> std::optional<int> {
+            EXPECT_EQ(alert.message, c.message);
+            EXPECT_EQ(alert.informative, c.informative);
+            EXPECT_EQ(alert.buttons, QStringList{"OK"});
+            EXPECT_EQ(alert.accessory, nullptr);
             return 0;
         });
-    };
-    for (const QString& secret : {QString("pasted\n"), QString("two\r\nlines")}) {
-        SCOPED_TRACE(secret.toStdString());
-        answerPrompt(secret, 0);
-        expectNotice("keychain prompt");
-        EXPECT_EQ(getOrSet("acct"), std::nullopt);
-        EXPECT_EQ(controller().readStoredPassword(collector, "acct"), std::nullopt);
-
-        typeInto(0, secret);
-        expectNotice("one-value prompt");
-        std::optional<QString> value = "unset";
-        controller().promptPassword("ZEVRA collector token", "",
-                                    [&](std::optional<QString> v) { value = v; });
-        EXPECT_EQ(value, std::nullopt);
-
-        typeInto(1, secret);
-        expectNotice("credentials prompt");
-        EXPECT_FALSE(controller().promptCredentialFields("t", "u", "p", "n").has_value());
+        const CategoryTrace trace("orbel.keychain");
+        Outcome outcome;
+        controller().getOrSetKeychainPassword(c.service, "acct", "Secret", outcome.completion());
+        ASSERT_TRUE(waitUntil([&] { return outcome.done(); }, 20000));
+        EXPECT_EQ(outcome.value, std::nullopt);
+        EXPECT_TRUE(CategoryTrace::text().contains("not stored: the value holds a control "
+                                                   "character or is longer than 1024 bytes"))
+            << CategoryTrace::text().toStdString();
+        EXPECT_EQ(controller().readStoredPassword(c.service, "acct"), std::nullopt);
     }
-    EXPECT_EQ(shownAlerts().size(), 12u);
+    EXPECT_EQ(shownAlerts().size(), 10u);
     EXPECT_FALSE(readAllBytes(machine.paths().setupLog).contains("pasted"));
 }
 

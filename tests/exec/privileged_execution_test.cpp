@@ -1,10 +1,16 @@
+#include "config/TinyTmpfs.h"
 #include "exec/ShellQuote.h"
+#include "exec/StreamedProcess.h"
+#include "schedule/ScheduleArguments.h"
 #include "support/StandInMachine.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 class PrivilegedExecution : public StandInMachineFixture {
   protected:
@@ -82,40 +88,243 @@ TEST_F(PrivilegedExecution, CommandTextWithQuotesBackslashesAndLineFeedsReachesT
     EXPECT_EQ(outputs.first(), "→ " + command + "\n");
 }
 
-TEST_F(PrivilegedExecution, HelperIsRepairedFromItsTemplateAndGetsSecretsAsExactArguments) {
+namespace {
+
+// A schedule helper that records its arguments, one per NUL, and the secrets
+// it read from the files named after --bimcloud-pass-file and
+// --collector-token-file, one per NUL, in a second file; `before` runs first.
+QByteArray recordingHelper(const QString& argsFile, const QString& secretsFile,
+                           const QString& before = {}) {
+    return ("#!/bin/bash\n" + before + "\nprintf '%s\\0' \"$@\" > " + shellQuote(argsFile) +
+            "\n: > " + shellQuote(secretsFile) +
+            "\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n"
+            "    --bimcloud-pass-file|--collector-token-file)\n"
+            "      cat -- \"$2\" >> " +
+            shellQuote(secretsFile) + " || exit 9; printf '\\0' >> " + shellQuote(secretsFile) +
+            "; shift ;;\n  esac\n  shift\ndone\necho helper ran\n")
+        .toUtf8();
+}
+
+ScheduleRequest requestWith(const QString& password, const QString& token) {
+    ScheduleRequest r;
+    r.hour = "8";
+    r.minute = "15";
+    r.interval = "24";
+    r.user = "svc user";
+    r.password = password;
+    r.clientCode = "ABC";
+    r.sourcesBase64 = "c291cmNl";
+    r.token = token;
+    r.ingestEndpoint = "https://ingest.example/v1";
+    return r;
+}
+
+// The handoff folders in a temporary folder.
+QStringList handoffFolders(const QString& tempDir) {
+    return QDir(tempDir).entryList({"orbel-zevra-handoff.*"},
+                                   QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// Points QDir::tempPath() of this process and its children at a folder, for a test.
+class TempPathOverride {
+  public:
+    explicit TempPathOverride(const QString& path)
+        : saved_(qgetenv("TMPDIR")), had_(qEnvironmentVariableIsSet("TMPDIR")) {
+        qputenv("TMPDIR", path.toUtf8());
+    }
+    ~TempPathOverride() {
+        if (had_)
+            qputenv("TMPDIR", saved_);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+  private:
+    QByteArray saved_;
+    bool had_;
+};
+
+} // namespace
+
+TEST_F(PrivilegedExecution, HelperIsRepairedFromItsTemplateAndReadsTheSecretsFromFiles) {
     const Paths p = machine.paths();
-    // A broken helper and a template that records its arguments, one per NUL.
+    const QTemporaryDir temp;
+    const TempPathOverride tempPath(temp.path());
+    // A broken helper and a template that records what it was given.
     machine.write(p.scheduleHelper, "#!/bin/bash\nif then fi\n", true);
     const QString argsFile = machine.root() + "/helper-args";
-    machine.write(p.helperTemplate, ("#!/bin/bash\nprintf '%s\\0' \"$@\" > " +
-                                     shellQuote(argsFile) + "\necho helper ran\n")
-                                        .toUtf8());
-    const QString password = "p'a\"s$s\\ w`o`rd\nline two $(id)";
-    const QString arguments = "--hour " + shellQuote("8") + " --bimcloud-user " +
-                              shellQuote("svc user") + " --bimcloud-pass " + shellQuote(password) +
-                              " --client-code " + shellQuote("ABC");
-    runAndWait([&](SetupWindowController& c) { c.runScheduleApplyPrivileged(arguments); });
+    const QString secretsFile = machine.root() + "/helper-secrets";
+    machine.write(p.helperTemplate, recordingHelper(argsFile, secretsFile));
+    const QString password = "p'a\"s$s\\ w`o`rd $(id) \u00e9";
+    const QString token = " to'ken %s ";
+    runAndWait([&](SetupWindowController& c) {
+        c.runFullScheduleApplyPrivileged(requestWith(password, token));
+    });
     EXPECT_EQ(statuses.last(), "Done.");
-    const QList<QByteArray> received = readAllBytes(argsFile).split('\0');
+    QList<QByteArray> received = readAllBytes(argsFile).split('\0');
+    ASSERT_EQ(received.size(), 19);
+    // The secret files: both in one handoff folder of the temporary folder.
+    const QString passFile = QString::fromUtf8(received.at(9));
+    const QString tokenFile = QString::fromUtf8(received.at(15));
+    EXPECT_TRUE(passFile.startsWith(temp.path() + "/orbel-zevra-handoff."))
+        << passFile.toStdString();
+    EXPECT_EQ(QFileInfo(passFile).fileName(), "bimcloud-pass");
+    EXPECT_EQ(tokenFile, QFileInfo(passFile).path() + "/collector-token");
+    received[9] = received[15] = "FILE";
     const QList<QByteArray> expected = {"--hour",
                                         "8",
+                                        "--minute",
+                                        "15",
+                                        "--interval-hours",
+                                        "24",
                                         "--bimcloud-user",
                                         "svc user",
-                                        "--bimcloud-pass",
-                                        password.toUtf8(),
+                                        "--bimcloud-pass-file",
+                                        "FILE",
                                         "--client-code",
                                         "ABC",
+                                        "--sources-b64",
+                                        "c291cmNl",
+                                        "--collector-token-file",
+                                        "FILE",
+                                        "--ingest-endpoint",
+                                        "https://ingest.example/v1",
                                         ""};
     EXPECT_EQ(received, expected);
+    EXPECT_TRUE(readAllBytes(secretsFile) == password.toUtf8() + '\0' + token.toUtf8() + '\0');
     EXPECT_EQ(readAllBytes(p.scheduleHelper), readAllBytes(p.helperTemplate));
     EXPECT_TRUE(QFileInfo(p.scheduleHelper).isExecutable());
-    // The log shows the helper's command line only up to the BIMcloud user.
+    // The log and the recorded root command show the helper's command line
+    // only up to the BIMcloud user; no secret is anywhere in them.
     EXPECT_TRUE(outputs.first().startsWith("→ HELPER=" + shellQuote(p.scheduleHelper) + "\n"));
-    EXPECT_TRUE(outputs.first().endsWith("\"${HELPER}\" --hour '8' --bimcloud-user 'svc user'\n"));
-    for (const QString& secretPiece : {QString("w`o`rd"), QString("line two")}) {
+    EXPECT_TRUE(outputs.first().endsWith("\"${HELPER}\" --hour '8' --minute '15' --interval-hours "
+                                         "'24' --bimcloud-user 'svc user'\n"));
+    for (const QString& secretPiece : {QString("w`o`rd"), QString("to'ken")}) {
         EXPECT_FALSE(allOutput().contains(secretPiece));
         EXPECT_FALSE(readAllBytes(p.setupLog).contains(secretPiece.toUtf8()));
+        EXPECT_FALSE(readAllBytes(machine.privilegedLog()).contains(secretPiece.toUtf8()));
     }
+    // The run has ended: its folder is gone.
+    EXPECT_EQ(handoffFolders(temp.path()), QStringList());
+}
+
+// However the run ends, its handoff folder goes with it.
+TEST_F(PrivilegedExecution, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
+    const Paths p = machine.paths();
+    const QString argsFile = machine.root() + "/helper-args";
+    const QString secretsFile = machine.root() + "/helper-secrets";
+    const struct {
+        const char* name;
+        const char* before; // what the helper does first
+        bool runnerMissing;
+        QString lastOutput;
+    } cases[] = {
+        {"success", "", false, "helper ran\n"},
+        {"the helper fails", "exit 3", false, "Exit code: 3\n"},
+        {"the runner cannot start", "", true,
+         "ERROR: " + machine.path() + "/no-osascript: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QTemporaryDir temp;
+        const TempPathOverride tempPath(temp.path());
+        machine.write(p.scheduleHelper, recordingHelper(argsFile, secretsFile, c.before), true);
+        ControllerSetup withRunner = setup();
+        if (c.runnerMissing)
+            withRunner.tools.osascript = machine.path() + "/no-osascript";
+        SetupWindowController ctl(withRunner);
+        QStringList seen, ends;
+        QObject::connect(&ctl, &SetupWindowController::outputAppended,
+                         [&seen](const QString& text) { seen << text; });
+        QObject::connect(&ctl, &SetupWindowController::statusChanged, [&ends](const QString& st) {
+            if (st == "Done." || st == "Failed.")
+                ends << st;
+        });
+        ctl.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
+        ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 20000));
+        drainMainQueue();
+        EXPECT_EQ(seen.last(), c.lastOutput);
+        EXPECT_EQ(handoffFolders(temp.path()), QStringList());
+    }
+}
+
+// The run outlives the window: the helper still finds its files after the
+// controller is gone (it may wait for authorisation meanwhile), and the
+// folder goes once the run has ended.
+TEST_F(PrivilegedExecution, TheHandoffOutlivesTheWindowUntilTheRunHasEnded) {
+    const QTemporaryDir temp;
+    const TempPathOverride tempPath(temp.path());
+    const QString argsFile = machine.root() + "/helper-args";
+    const QString secretsFile = machine.root() + "/helper-secrets";
+    const QString go = machine.root() + "/go";
+    machine.write(machine.paths().scheduleHelper,
+                  recordingHelper(argsFile, secretsFile,
+                                  "while [ ! -e " + shellQuote(go) + " ]; do sleep 0.05; done"),
+                  true);
+    {
+        SetupWindowController gone(setup());
+        gone.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
+        ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
+    }
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+        << "the folder was not removed after the run";
+    EXPECT_TRUE(readAllBytes(secretsFile) == QByteArray("pw\0tok\0", 7));
+}
+
+// The application ends while the helper still waits (for authorisation, say):
+// the files stay for it, and a small process of the application's removes the
+// folder once the run has ended.
+TEST_F(PrivilegedExecution, WhenTheApplicationEndsFirstTheHandoffGoesAfterTheRun) {
+    const QTemporaryDir temp;
+    const TempPathOverride tempPath(temp.path());
+    const QString argsFile = machine.root() + "/helper-args";
+    const QString secretsFile = machine.root() + "/helper-secrets";
+    const QString go = machine.root() + "/go";
+    machine.write(machine.paths().scheduleHelper,
+                  recordingHelper(argsFile, secretsFile,
+                                  "while [ ! -e " + shellQuote(go) + " ]; do sleep 0.05; done"),
+                  true);
+    const QList<StreamedProcess*> before = qApp->findChildren<StreamedProcess*>();
+    {
+        SetupWindowController gone(setup());
+        gone.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
+    }
+    // What the application's end does to a run still going: its process
+    // object goes, the process does not.
+    for (StreamedProcess* process : qApp->findChildren<StreamedProcess*>())
+        if (!before.contains(process))
+            delete process;
+    ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+        << "the folder was not removed after the run";
+    EXPECT_TRUE(readAllBytes(secretsFile) == QByteArray("pw\0tok\0", 7));
+}
+
+// A full disk: the flow ends "Failed." with one line naming the file and the
+// system's reason; nothing runs and nothing is left.
+TEST_F(PrivilegedExecution, AFullDiskEndsFailedWithOneErrorLineAndRunsNothing) {
+    const QTemporaryDir dir;
+    TinyTmpfs disk(dir.path() + "/disk", "size=64k");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNotMounted().toStdString();
+    disk.fill();
+    const TempPathOverride tempPath(disk.path());
+    SetupWindowController& c = controller();
+    statuses.clear();
+    outputs.clear();
+    c.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
+    drainMainQueue();
+    EXPECT_EQ(statuses, QStringList({"Failed."}));
+    ASSERT_EQ(outputs.size(), 1);
+    EXPECT_TRUE(outputs.at(0).startsWith("ERROR: Cannot write the schedule helper's secret file " +
+                                         disk.path() + "/orbel-zevra-handoff."))
+        << outputs.at(0).toStdString();
+    EXPECT_TRUE(outputs.at(0).endsWith("/bimcloud-pass: No space left on device\n"))
+        << outputs.at(0).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(machine.privilegedLog()));
+    EXPECT_EQ(handoffFolders(disk.path()), QStringList());
 }
 
 TEST_F(PrivilegedExecution, HelperMissingWithoutTemplateEndsWithStatusTwo) {

@@ -190,7 +190,9 @@ TEST_F(InAppConfiguration, EveryRefusalStopsWithoutWritingAnything) {
         Credentials,
         EmptyPassword,
         Token,
-        EmptyToken
+        EmptyToken,
+        PasswordWithTab, // the keychain tools cannot take these two
+        LongToken
     };
     const struct {
         const char* name;
@@ -205,6 +207,8 @@ TEST_F(InAppConfiguration, EveryRefusalStopsWithoutWritingAnything) {
         {"password left empty", EmptyPassword},
         {"token cancelled", Token},
         {"token left empty", EmptyToken},
+        {"password with a tab", PasswordWithTab},
+        {"token of 1025 bytes", LongToken},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,11 +225,20 @@ TEST_F(InAppConfiguration, EveryRefusalStopsWithoutWritingAnything) {
                          c.step == Reachability ? 1 : 0);
         if (c.step > Reachability)
             answerFields("BIMcloud ZEVRA credentials",
-                         {"svc", c.step == EmptyPassword ? "" : "pw-in-app-3"},
+                         {"svc", c.step == EmptyPassword     ? ""
+                                 : c.step == PasswordWithTab ? "pw-in-app-3\t"
+                                                             : "pw-in-app-3"},
                          c.step == Credentials ? 1 : 0);
         if (c.step > EmptyPassword)
-            answerFields("ZEVRA collector token", {c.step == EmptyToken ? "" : "tok-in-app-3"},
+            answerFields("ZEVRA collector token",
+                         {c.step == EmptyToken  ? ""
+                          : c.step == LongToken ? "tok-in-app-3" + QString(1013, 'x')
+                                                : "tok-in-app-3"},
                          c.step == Token ? 1 : 0);
+        if (c.step == PasswordWithTab)
+            answerButton("BIMcloud password not accepted", 0);
+        if (c.step == LongToken)
+            answerButton("Collector token not accepted", 0);
         EXPECT_FALSE(configure());
         EXPECT_TRUE(QDir(paths().userConfigDir).isEmpty());
         EXPECT_FALSE(stored(collectorService, "ABC@orbel-zevra-bimcloud-sources").has_value());

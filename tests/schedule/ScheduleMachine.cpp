@@ -5,17 +5,48 @@
 #include "platform/AlertInspection.h"
 #include "sources/SourceSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 void ScheduleMachine::SetUp() {
     StandInMachineFixture::SetUp();
+    // The secrets' handoff folders go to a temporary folder of this machine's
+    // own, where no other test's can be.
+    savedTmpdir_ =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+    const QString tmp = machine.path() + "/tmp";
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", tmp.toUtf8());
     argumentsFile_ = machine.path() + "/helper-arguments";
-    machine.write(
-        machine.paths().scheduleHelper,
-        ("#!/bin/bash\nprintf '%s\\0' \"$@\" > " + shellQuote(argumentsFile_) + "\n").toUtf8(),
-        true);
+    handoffFile_ = machine.path() + "/helper-handoff";
+    // Records its arguments, one per NUL; in place of each secret file's path
+    // the secret it read there, and the path with the modes and owners of the
+    // file and its folder in a file of its own.
+    machine.write(machine.paths().scheduleHelper,
+                  ("#!/bin/bash\nout=" + shellQuote(argumentsFile_) +
+                   "\nhandoff=" + shellQuote(handoffFile_) +
+                   "\n: > \"$out\"\nwhile [ $# -gt 0 ]; do\n"
+                   "  printf '%s\\0' \"$1\" >> \"$out\"\n"
+                   "  case \"$1\" in\n"
+                   "    --bimcloud-pass-file|--collector-token-file)\n"
+                   "      cat -- \"$2\" >> \"$out\" || exit 9\n"
+                   "      printf '\\0' >> \"$out\"\n"
+                   "      stat -c '%n %a %U %F' -- \"$2\" \"${2%/*}\" >> \"$handoff\"\n"
+                   "      shift 2 ;;\n"
+                   "    *) shift ;;\n"
+                   "  esac\ndone\n")
+                      .toUtf8(),
+                  true);
+}
+
+void ScheduleMachine::TearDown() {
+    StandInMachineFixture::TearDown();
+    if (savedTmpdir_)
+        qputenv("TMPDIR", *savedTmpdir_);
+    else
+        qunsetenv("TMPDIR");
 }
 
 ScriptedAlertRunner::Answer ScheduleMachine::reply(const QString& message, const QStringList& typed,
@@ -73,6 +104,10 @@ bool ScheduleMachine::waitForRunEnd() {
     return ended;
 }
 
+QStringList ScheduleMachine::handoffFiles() const {
+    return QString::fromUtf8(readAllBytes(handoffFile_)).split('\n', Qt::SkipEmptyParts);
+}
+
 bool ScheduleMachine::nothingRan() const {
     return !QFile::exists(machine.privilegedLog()) && !QFile::exists(argumentsFile_);
 }
@@ -93,7 +128,7 @@ QByteArrayList ScheduleMachine::helperArguments() const {
 void ScheduleMachine::expectHelperArguments(const QByteArrayList& expected) const {
     const QByteArrayList received = helperArguments();
     auto isSecretOption = [](const QByteArray& option) {
-        return option == "--bimcloud-pass" || option == "--collector-token";
+        return option == "--bimcloud-pass-file" || option == "--collector-token-file";
     };
     QByteArrayList options;
     for (const QByteArray& argument : received)
@@ -117,8 +152,8 @@ QByteArrayList ScheduleMachine::fullArguments(const QString& user, const QString
                                               const QString& minute, const QString& interval) {
     return {"--hour",          hour.toUtf8(),          "--minute",
             minute.toUtf8(),   "--interval-hours",     interval.toUtf8(),
-            "--bimcloud-user", user.toUtf8(),          "--bimcloud-pass",
+            "--bimcloud-user", user.toUtf8(),          "--bimcloud-pass-file",
             password.toUtf8(), "--client-code",        client.toUtf8(),
-            "--sources-b64",   sourcesBase64.toUtf8(), "--collector-token",
+            "--sources-b64",   sourcesBase64.toUtf8(), "--collector-token-file",
             token.toUtf8(),    "--ingest-endpoint",    defaultIngestEndpoint.toUtf8()};
 }

@@ -12,6 +12,7 @@
 class ScheduleMachine : public StandInMachineFixture {
   protected:
     void SetUp() override;
+    void TearDown() override;
 
     // Answers an alert whose message must be `message`: types the texts into
     // its editable one-line fields in reading order (fewer texts leave the
@@ -38,12 +39,17 @@ class ScheduleMachine : public StandInMachineFixture {
     QString allOutput() const { return outputs.join(QString()); }
     QStringList shownMessages() const;
 
-    // The helper's arguments, one entry each.
+    // The helper's arguments, one entry each; after "--bimcloud-pass-file" and
+    // "--collector-token-file" the secret the helper read from the file named there.
     QByteArrayList helperArguments() const;
-    // Compares them with the expected list without ever printing the value
-    // that follows "--bimcloud-pass" or "--collector-token".
+    // For each secret file the helper was given, as the helper saw it: the
+    // file's line, then its folder's, each "PATH MODE OWNER TYPE" (stat).
+    QStringList handoffFiles() const;
+    // Compares them with the expected list without ever printing the secret
+    // that follows "--bimcloud-pass-file" or "--collector-token-file".
     void expectHelperArguments(const QByteArrayList& expected) const;
-    // The helper's full command line for these values, as a list.
+    // The helper's full command line for these values, as a list, with the
+    // secrets in place of their files (see helperArguments).
     static QByteArrayList fullArguments(const QString& user, const QString& password,
                                         const QString& client, const QString& sourcesBase64,
                                         const QString& token, const QString& hour = "8",
@@ -52,5 +58,7 @@ class ScheduleMachine : public StandInMachineFixture {
 
   private:
     QString argumentsFile_;
+    QString handoffFile_;
+    std::optional<QByteArray> savedTmpdir_;
     ListeningPort listener_;
 };
