@@ -90,7 +90,11 @@ class SetupWindowController : public QObject {
                          const QByteArray& input = QByteArray());
     QString runShellCaptureSync(const QString& cmd);
 
-    // Privileged execution.
+    // Privileged execution. Before a privileged flow asks anything: whether
+    // this user can get administrator rights at all; when plainly not, one
+    // alert says that `action` needs an administrator account, the flow
+    // fails, and the answer is false.
+    bool administratorRightsAvailable(const QString& action);
     void runPrivileged(const QString& scriptPath);
     void runPrivilegedCommand(const QString& command);
     void runScheduleApplyPrivileged(const QString& helperArguments);

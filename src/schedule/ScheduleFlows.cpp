@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -46,6 +47,8 @@ ScheduleRequest requestFor(const QString& client, const QList<MonitoredSource>& 
 } // namespace
 
 void SetupWindowController::updateSchedulePressed() {
+    if (!administratorRightsAvailable(updateButton()->text()))
+        return;
     Alert alert;
     alert.message = QStringLiteral("Update schedule");
     alert.informative = QStringLiteral("Choose whether to update run time only, or edit monitored "

@@ -36,6 +36,9 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
     ControllerSetup setup;
     setup.paths = sandbox_.paths;
     setup.tools = sandbox_.tools;
+    // "administrator": false, a user who cannot get administrator rights.
+    if (!scenario.value(QLatin1String("administrator")).toBool(true))
+        setup.tools.administratorCheck = StandInMachine::administratorCheck(false);
     setup.alerts = alerts_.get();
     setup.onCreated = [](SetupWindowController* c) {
         QObject::connect(c, &SetupWindowController::statusChanged, [](const QString& text) {

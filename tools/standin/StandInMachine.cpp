@@ -73,7 +73,13 @@ void StandInMachine::replaceSecurityTool(const QByteArray& script) const {
 
 Tools StandInMachine::tools() const {
     return Tools{QStringLiteral("/bin/bash"), tools_.osascriptDouble, tools_.probe,
-                 binDir() + QStringLiteral("/security")};
+                 binDir() + QStringLiteral("/security"), administratorCheck(true)};
+}
+
+QStringList StandInMachine::administratorCheck(bool can) {
+    // The exit statuses the administrator check answers with on every OS.
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            can ? QStringLiteral("exit 0") : QStringLiteral("exit 1")};
 }
 
 QString StandInMachine::loginKeychain() const {
