@@ -140,9 +140,12 @@ class SetupWindowController : public QObject {
 
     // Keychain access (exec/KeychainAccess.cpp).
     std::optional<QString> readStoredPassword(const QString& service, const QString& account);
+    // Asks with `prompt` when neither keychain has the item; beforeAsking, when
+    // given, runs just before the prompt.
     void getOrSetKeychainPassword(const QString& service, const QString& account,
                                   const QString& prompt,
-                                  const std::function<void(std::optional<QString>)>& completion);
+                                  const std::function<void(std::optional<QString>)>& completion,
+                                  const std::function<void()>& beforeAsking = {});
 
     // Run now (run/) and configuring this Mac in the application (config/).
     void runNowInApp();
