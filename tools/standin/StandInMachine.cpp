@@ -11,7 +11,8 @@
 
 StandInTools StandInTools::ofThisBuild() {
     return StandInTools{QStringLiteral(ORBEL_SECURITY_TOOL), QStringLiteral(ORBEL_OSASCRIPT_DOUBLE),
-                        QStringLiteral(ORBEL_NC_TOOL), QStringLiteral(ORBEL_CONFIG_TOOL)};
+                        QStringLiteral(ORBEL_NC_TOOL), QStringLiteral(ORBEL_CONFIG_TOOL),
+                        QStringLiteral(ORBEL_ADMIN_CHECK_TOOL)};
 }
 
 StandInMachine::StandInMachine(Options options) : tools_(std::move(options.tools)) {

@@ -18,6 +18,7 @@ struct StandInTools {
     QString osascriptDouble; // runs the command as the current user and records it
     QString probe;           // the reachability probe (nc)
     QString config;          // the configuration tool the product scripts run
+    QString adminCheck;      // this build's administrator check, which asks the machine's polkit
 
     static StandInTools ofThisBuild();
 };
