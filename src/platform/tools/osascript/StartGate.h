@@ -16,7 +16,7 @@ inline constexpr std::string_view kRootRunnerStartLine = "orbel-zevra-root-runne
 // start line are not pkexec's: they are passed on, and the gate opens.
 class StartGate {
   public:
-    static constexpr size_t kMaxHeld = 64 * 1024;
+    static constexpr size_t kMaxHeld = size_t{64} * 1024;
 
     // The bytes to pass on now, for a chunk that arrived.
     std::string pass(std::string_view chunk);
