@@ -22,8 +22,8 @@ TEST(PrivilegedRunFailure, TheNoteNamesTheOneCause) {
         {"polkit says no", false, 127,
          "Error executing command as another user: Not authorized\n\nThis incident has been "
          "reported.\n",
-         "osascript: not authorised: polkit refuses administrator rights to this user (status "
-         "127)\n"},
+         "osascript: not authorised: polkit did not grant administrator rights (not allowed, or "
+         "the authentication failed) (status 127)\n"},
         {"dismissed", false, 126, "Error executing command as another user: Request dismissed\n",
          "osascript: administrator authorisation was dismissed (status 126)\n"},
         {"dismissed, no text", false, 126, "",

@@ -30,7 +30,8 @@ std::string privilegedRunFailureNote(bool runnerStarted, int status,
     if (says(pkexecText, "Request dismissed") || (status == 126 && pkexecText.empty()))
         return withStatus("administrator authorisation was dismissed", status);
     if (says(pkexecText, "Not authorized"))
-        return withStatus("not authorised: polkit refuses administrator rights to this user",
+        return withStatus("not authorised: polkit did not grant administrator rights (not "
+                          "allowed, or the authentication failed)",
                           status);
     if (says(pkexecText, "No authentication agent found") ||
         says(pkexecText, "Error creating textual authentication agent"))

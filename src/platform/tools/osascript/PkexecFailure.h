@@ -9,7 +9,8 @@
 //
 // pkexec exits 126 when the authentication was dismissed and 127 for every
 // other refusal, with one of its messages on standard error: "Error executing
-// command as another user: Not authorized" (polkit says no), "... Request
+// command as another user: Not authorized" (polkit says no, or the
+// authentication failed or was broken off at a text agent), "... Request
 // dismissed", "... No authentication agent found." or "Error creating textual
 // authentication agent: ..." (no agent, and no terminal for its own), "Error
 // getting authority: ..." (no system bus or polkit daemon), "Cannot run
