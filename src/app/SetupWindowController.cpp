@@ -113,11 +113,13 @@ void SetupWindowController::runNowPressed() {
 }
 
 void SetupWindowController::setupScheduledPressed() {
-    scheduleFromApp(false);
+    if (administratorRightsAvailable(setupBtn_->text()))
+        scheduleFromApp(false);
 }
 
 void SetupWindowController::uninstallPressed() {
-    runPrivileged(setup_.paths.uninstallScript);
+    if (administratorRightsAvailable(uninstallBtn_->text()))
+        runPrivileged(setup_.paths.uninstallScript);
 }
 
 void SetupWindowController::runShellCapture(const QString& cmd,

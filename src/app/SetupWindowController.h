@@ -93,7 +93,11 @@ class SetupWindowController : public QObject {
                          const QByteArray& input = QByteArray());
     QString runShellCaptureSync(const QString& cmd);
 
-    // Privileged execution.
+    // Privileged execution. Before a privileged flow asks anything: whether
+    // this user can get administrator rights at all; when plainly not, one
+    // alert says that `action` needs an administrator account, the flow
+    // fails, and the answer is false.
+    bool administratorRightsAvailable(const QString& action);
     void runPrivileged(const QString& scriptPath);
     void runPrivilegedCommand(const QString& command);
     void runScheduleApplyPrivileged(const QString& helperArguments);
@@ -142,9 +146,12 @@ class SetupWindowController : public QObject {
 
     // Keychain access (exec/KeychainAccess.cpp).
     std::optional<QString> readStoredPassword(const QString& service, const QString& account);
+    // Asks with `prompt` when neither keychain has the item; beforeAsking, when
+    // given, runs just before the prompt.
     void getOrSetKeychainPassword(const QString& service, const QString& account,
                                   const QString& prompt,
-                                  const std::function<void(std::optional<QString>)>& completion);
+                                  const std::function<void(std::optional<QString>)>& completion,
+                                  const std::function<void()>& beforeAsking = {});
 
     // Run now (run/) and configuring this Mac in the application (config/).
     void runNowInApp();

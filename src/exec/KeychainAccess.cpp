@@ -108,16 +108,19 @@ std::optional<QString> SetupWindowController::readStoredPassword(const QString& 
 
 void SetupWindowController::getOrSetKeychainPassword(
     const QString& service, const QString& account, const QString& prompt,
-    const std::function<void(std::optional<QString>)>& completion) {
+    const std::function<void(std::optional<QString>)>& completion,
+    const std::function<void()>& beforeAsking) {
     QPointer<SetupWindowController> self(this);
     const QString systemLookup = systemKeychainLookupCommand(tools().securityInCommands(), account,
                                                              service, paths().systemKeychain);
 
     const QString storeCommand = keychainStoreCommand(tools().securityInCommands());
 
-    auto askAndStore = [self, service, account, prompt, completion, storeCommand] {
+    auto askAndStore = [self, service, account, prompt, completion, storeCommand, beforeAsking] {
         if (!self)
             return;
+        if (beforeAsking)
+            beforeAsking();
         QWidget accessory;
         accessory.setFixedSize(260, 22);
         auto* field = new QLineEdit(&accessory);

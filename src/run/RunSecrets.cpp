@@ -4,12 +4,15 @@
 #include "app/StatusTexts.h"
 #include "config/CollectorConfig.h"
 #include "dialogs/PromptTexts.h"
+#include "exec/AdministratorCheck.h"
 #include "exec/KeychainCommands.h"
 #include "platform/FileRead.h"
 #include "run/RunSettings.h"
 #include "sources/SourceSettings.h"
 
 #include <QPointer>
+
+#include <memory>
 
 namespace {
 
@@ -36,15 +39,36 @@ void readSavedSettings(SetupWindowController* controller, const QString& envPath
 }
 
 // What the steps of a run pass along: the controller (held weakly, as the
-// steps run from completions), the collector and its configuration, the
-// accounts and, once known, the BIMcloud password.
+// steps run from completions), the collector and its configuration, whether
+// that is the machine-wide one, the accounts and, once known, the BIMcloud
+// password; and whether the run has looked into why it asks for a secret.
 struct RunContext {
     QPointer<SetupWindowController> controller;
     QString bin;
     QString configPath;
+    bool machineWide = false;
     RunAccounts accounts;
     QString password;
+    std::shared_ptr<bool> askingExplained = std::make_shared<bool>(false);
 };
+
+const QString systemKeychainNeedsAdministrator = QStringLiteral(
+    "The System keychain needs an administrator; asking for the secrets of this run instead.\n");
+
+// Runs before the run's first prompt for a secret. The machine-wide
+// configuration keeps its secrets in the System keychain, which only an
+// administrator can read: for a user who cannot get administrator rights the
+// lookups there found nothing for that reason, and the log says so once.
+std::function<void()> explainAsking(const RunContext& run) {
+    return [controller = run.controller, machineWide = run.machineWide,
+            explained = run.askingExplained] {
+        if (!controller || !machineWide || *explained)
+            return;
+        *explained = true;
+        if (checkAdministratorRights(controller->tools()) == AdministratorRights::Cannot)
+            controller->appendOutput(systemKeychainNeedsAdministrator);
+    };
+}
 
 // The last step: the collector token, then the collector.
 void askTokenAndRun(const RunContext& run) {
@@ -57,17 +81,18 @@ void askTokenAndRun(const RunContext& run) {
                                         "collector token.\n"));
         return;
     }
-    c.getOrSetKeychainPassword(ingestKeychainService, run.accounts.tokenAccount, tokenPromptTitle,
-                               [run](const std::optional<QString>& token) {
-                                   if (!run.controller)
-                                       return;
-                                   if (!token) {
-                                       run.controller->setStatus(status::cancelled);
-                                       return;
-                                   }
-                                   run.controller->runCollector(run.bin, run.configPath,
-                                                                run.password, token);
-                               });
+    c.getOrSetKeychainPassword(
+        ingestKeychainService, run.accounts.tokenAccount, tokenPromptTitle,
+        [run](const std::optional<QString>& token) {
+            if (!run.controller)
+                return;
+            if (!token) {
+                run.controller->setStatus(status::cancelled);
+                return;
+            }
+            run.controller->runCollector(run.bin, run.configPath, run.password, token);
+        },
+        explainAsking(run));
 }
 
 // The BIMcloud password, only for a configuration with a local source.
@@ -80,25 +105,30 @@ void askPasswordThenToken(RunContext run) {
         askTokenAndRun(run);
         return;
     }
-    c.getOrSetKeychainPassword(collectorKeychainService, run.accounts.bimcloudAccount,
-                               QStringLiteral("BIMcloud password"),
-                               [run](std::optional<QString> password) mutable {
-                                   if (!run.controller)
-                                       return;
-                                   if (!password) {
-                                       run.controller->setStatus(status::cancelled);
-                                       return;
-                                   }
-                                   run.password = *password;
-                                   askTokenAndRun(run);
-                               });
+    c.getOrSetKeychainPassword(
+        collectorKeychainService, run.accounts.bimcloudAccount, QStringLiteral("BIMcloud password"),
+        [run](std::optional<QString> password) mutable {
+            if (!run.controller)
+                return;
+            if (!password) {
+                run.controller->setStatus(status::cancelled);
+                return;
+            }
+            run.password = *password;
+            askTokenAndRun(run);
+        },
+        explainAsking(run));
 }
 
 } // namespace
 
 void SetupWindowController::ensureSecretsAndRun(const QString& bin, const QString& envPath,
                                                 const QString& configPath) {
-    RunContext run{this, bin, configPath, {}, {}};
+    RunContext run;
+    run.controller = this;
+    run.bin = bin;
+    run.configPath = configPath;
+    run.machineWide = envPath == paths().machineSettingsEnv;
     readSavedSettings(this, envPath, [run](const QString& output) mutable {
         if (!run.controller)
             return;

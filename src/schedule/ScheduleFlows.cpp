@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -61,6 +62,8 @@ void applyFullRequest(SetupWindowController& c, const ScheduleRequest& request) 
 } // namespace
 
 void SetupWindowController::updateSchedulePressed() {
+    if (!administratorRightsAvailable(updateButton()->text()))
+        return;
     Alert alert;
     alert.message = QStringLiteral("Update schedule");
     alert.informative = QStringLiteral("Choose whether to update run time only, or edit monitored "

@@ -244,7 +244,7 @@ echo "--- contents"
 contents=$(dpkg-deb -c "$deb") || fail "dpkg-deb cannot read the package"
 for path in ./usr/bin/orbel-zevra ./usr/libexec/orbel-zevra/orbel-zevra-root-runner \
     ./usr/libexec/orbel-zevra/security ./usr/libexec/orbel-zevra/orbel-zevra-keychain-reader \
-    ./usr/libexec/orbel-zevra/orbel-zevra-keychain-agent \
+    ./usr/libexec/orbel-zevra/orbel-zevra-keychain-agent ./usr/libexec/orbel-zevra/orbel-zevra-admin-check \
     ./usr/share/polkit-1/actions/example.orbel.zevra.policy \
     ./usr/share/applications/orbel-zevra.desktop ./usr/share/doc/orbel-zevra/copyright \
     ./usr/share/doc/orbel-zevra/changelog.gz ./usr/share/man/man1/orbel-zevra.1.gz \

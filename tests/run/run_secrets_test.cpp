@@ -192,6 +192,62 @@ TEST_F(RunSecrets, PromptedSecretsAreAskedPasswordFirstStoredAndUsedAsTyped) {
                 QString("tok-typed-2"));
 }
 
+TEST_F(RunSecrets, AUserWhoCannotReadTheSystemKeychainIsToldWhyTheSecretsAreAsked) {
+    const QString why = QStringLiteral("The System keychain needs an administrator; asking for "
+                                       "the secrets of this run instead.\n");
+    const struct {
+        const char* name;
+        bool administrator;
+        bool machineWide;
+        bool passwordStored; // in the login keychain
+        bool tokenStored;
+        bool explained;
+    } cases[] = {
+        {"not an administrator, machine-wide, nothing stored", false, true, false, false, true},
+        {"not an administrator, machine-wide, the token asked", false, true, true, false, true},
+        {"an administrator", true, true, false, false, false},
+        {"the user's own configuration", false, false, false, false, false},
+        {"nothing to ask", false, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup().tools.administratorCheck = StandInMachine::administratorCheck(c.administrator);
+        forgetController();
+        QFile::remove(machine.loginKeychain());
+        if (c.passwordStored)
+            storeItem(collectorService, "ABC@orbel-zevra-bimcloud-sources", "pw-stored-1");
+        if (c.tokenStored)
+            storeItem(ingestService, "ABC@orbel-zevra-ingest", "tok-stored-1");
+        // The line, when there is one, is in the log before the first prompt.
+        const auto logged = [this, why] { return outputs.count(why); };
+        if (!c.passwordStored)
+            answerNext([&](const Alert& alert) -> std::optional<int> {
+                EXPECT_EQ(alert.message, "BIMcloud password");
+                EXPECT_EQ(logged(), c.explained ? 1 : 0);
+                inspectAccessory(alert.accessory).fields.first()->setText("pw-typed-2");
+                return 0;
+            });
+        if (!c.tokenStored)
+            answerNext([&](const Alert& alert) -> std::optional<int> {
+                EXPECT_EQ(alert.message, "ZEVRA collector token");
+                EXPECT_EQ(logged(), c.explained ? 1 : 0);
+                inspectAccessory(alert.accessory).fields.first()->setText("tok-typed-2");
+                return 0;
+            });
+        if (c.machineWide) {
+            run(localSettings(), localConfig());
+        } else {
+            writeUserPair(localSettings(), localConfig());
+            started().ensureSecretsAndRun(paths().collectorBin, paths().userSettingsEnv,
+                                          paths().userConfigJson);
+            waitForRunEnd();
+        }
+        EXPECT_EQ(statuses.last(), "Done.");
+        // Once per run, however many secrets are asked.
+        EXPECT_EQ(logged(), c.explained ? 1 : 0);
+    }
+}
+
 TEST_F(RunSecrets, RetiredRouteFailsAfterThePasswordWithoutAskingForTheToken) {
     const struct {
         const char* name;

@@ -111,6 +111,31 @@ TEST(Osascript, RunsTheCommandDirectlyWhenAlreadyRoot) {
     EXPECT_EQ(run.out, QByteArrayLiteral("to-stdout\nafter-a-line-feed\n0\n"));
     EXPECT_EQ(run.err, QByteArrayLiteral("to-stderr\n"));
     EXPECT_EQ(readAllBytes(probe.received), kAwkwardSecret.toUtf8());
+
+    // A program the command runs that is not there: the shell's 127, named.
+    const ToolRun missing = runTool(QStringLiteral(ORBEL_OSASCRIPT),
+                                    statementArguments(machine.path() + QStringLiteral("/gone")));
+    EXPECT_EQ(missing.exitCode, 127);
+    EXPECT_TRUE(missing.err.endsWith("\nosascript: the command ran as root, but a program it runs "
+                                     "was not found (status 127)\n"))
+        << missing.err.constData();
+}
+
+// Through pkexec, the root runner first announces its start on standard
+// error; without the option it writes nothing of its own.
+TEST(Osascript, TheRootRunnerAnnouncesItsStartOnlyWhenAsked) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to run as root";
+    const QString runner = QFileInfo(QStringLiteral(ORBEL_OSASCRIPT)).path() +
+                           QStringLiteral("/orbel-zevra-root-runner");
+    const ToolRun announced =
+        runTool(runner, {QStringLiteral("--announce-start")}, "echo out; echo err >&2");
+    EXPECT_EQ(announced.exitCode, 0);
+    EXPECT_EQ(announced.out, "out\n");
+    EXPECT_EQ(announced.err, "orbel-zevra-root-runner: started\nerr\n");
+    const ToolRun plain = runTool(runner, {}, "echo err >&2");
+    EXPECT_EQ(plain.err, "err\n");
+    EXPECT_EQ(runTool(runner, {QStringLiteral("--other")}, "true").exitCode, 2);
 }
 
 // An ordinary user gets no root shell without authorisation: here no polkit
@@ -131,7 +156,11 @@ TEST(Osascript, DoesNotRunTheCommandWithoutAuthorisation) {
                      statementArguments(QStringLiteral("touch ") + shellQuote(marker)));
     ASSERT_TRUE(run.finished);
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.err.contains("administrator authorisation")) << run.err.constData();
+    // One line names the cause in place of pkexec's own text (which one
+    // depends on whether a polkit runs here: none, or no agent).
+    EXPECT_TRUE(run.err.startsWith("osascript: ")) << run.err.constData();
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("(status 127)")) << run.err.constData();
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 

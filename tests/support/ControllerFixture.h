@@ -21,6 +21,8 @@ class ControllerFixture : public ::testing::Test {
     // Builds the controller; call again after changing setup options.
     SetupWindowController& controller();
     ControllerSetup& setup() { return setup_; }
+    // Ends the controller; the next controller() builds one with the setup as it is then.
+    void forgetController() { controller_.reset(); }
 
     void answerNext(Answer answer) { answers_.push_back(std::move(answer)); }
     const std::vector<Alert>& shownAlerts() const { return shown_; }

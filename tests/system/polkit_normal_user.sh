@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # polkit_normal_user.sh OSASCRIPT SECURITY CONFIG_TOOL HELPER POLICY_IN SCENARIO_RUNNER SCENARIO
+#                       NOT_ADMIN_SCENARIO ADMIN_CHECK
 #
 # A normal user whom polkit grants the product's two actions runs the schedule
 # helper as root through the osascript stand-in (pkexec and the root runner),
@@ -8,17 +9,24 @@
 # and the keychain reader). A second user without the grant gets "not found"
 # for both, cannot run a command as root, and changes no file.
 #
+# The administrator check answers "can" for the granted user and "cannot" for
+# the other, who presses Setup scheduled in the app and gets the one alert
+# before any dialog, typing nothing.
+#
 # Then an administrator (a member of sudo with a password, polkit's default
 # rules: auth_admin_keep) runs the app's Update schedule > Edit sources over
 # what the helper wrote, with an authentication agent answering on a
 # pseudo-terminal: the app uses both stored secrets and asks for neither, the
-# password is asked once, and the keychain reads that follow ask no more.
+# password is asked once, and the keychain reads that follow ask no more. The
+# check says "can" for the administrator, and a privileged run of theirs from
+# a process no agent answers for names the cause: no authentication agent.
 #
 # Starts a system bus and polkitd when none runs, and stops what it started by
 # process id. The action file goes to /usr/share/polkit-1/actions (the only
 # place polkit reads), for the build folder's helpers, and is removed after.
 set -uo pipefail
 osascript=$1 security=$2 config_tool=$3 helper=$4 policy_in=$5 scenario_runner=$6 scenario=$7
+not_admin_scenario=$8 admin_check=$9
 runner=$(dirname "$(realpath "$osascript")")/orbel-zevra-root-runner
 reader=$(dirname "$(realpath "$security")")/orbel-zevra-keychain-reader
 agent=$(dirname "$(realpath "$security")")/orbel-zevra-keychain-agent
@@ -155,10 +163,36 @@ done
 [ "$(find "$root" -printf '%p %m %s %T@\n' | sort)" = "$before" ] ||
     fail "files changed for the user without the grant"
 
+# --- the administrator check, and the app's early alert ------------------------------
+check_as() { (cd / && setpriv --reuid="$1" --regid="$1" --init-groups "$admin_check" </dev/null); echo $?; }
+[ "$(check_as "$granted")" = 0 ] || fail "the check does not say that the granted user can"
+[ "$(check_as "$denied")" = 1 ] || fail "the check does not say that the other user cannot"
+denied_box=$work/denied-sandbox
+mkdir "$denied_box" && chown "$denied:" "$denied_box"
+(cd / && setpriv --reuid="$denied" --regid="$denied" --init-groups "$scenario_runner" \
+    "$not_admin_scenario" --sandbox "$denied_box" >"$work/denied.transcript" 2>"$work/denied.err") ||
+    fail "the other user's Setup scheduled did not end as expected: $(cat "$work/denied.err" "$work/denied.transcript")"
+[ "$(grep -c '"alert"' "$work/denied.transcript")" = 1 ] ||
+    fail "the other user saw more than the one alert: $(cat "$work/denied.transcript")"
+grep -qF '"message":"Administrator account needed"' "$work/denied.transcript" ||
+    fail "no early alert for the other user: $(cat "$work/denied.transcript")"
+grep -qF '{"end":{"status":"Failed."}}' "$work/denied.transcript" ||
+    fail "the other user's Setup scheduled did not end in Failed."
+
 # --- an administrator: one authentication for the reads that follow -----------------
 admin_password="Adm1n pass $suffix"
 useradd -M -s /usr/sbin/nologin -G sudo "$admin" || fail "cannot add the user $admin"
 printf '%s:%s\n' "$admin" "$admin_password" | chpasswd || fail "cannot set $admin's password"
+[ "$(check_as "$admin")" = 0 ] || fail "the check does not say that the administrator can"
+# No authentication agent answers for this process (and setsid leaves pkexec
+# no terminal for its own): the one line names that cause, instead of pkexec's.
+(cd / && setsid -w setpriv --reuid="$admin" --regid="$admin" --init-groups "$osascript" -e \
+    'do shell script "id -u" with administrator privileges' </dev/null >"$work/noagent.out" \
+    2>"$work/noagent.err")
+status=$?
+[ "$status" = 127 ] && [ ! -s "$work/noagent.out" ] &&
+    [ "$(cat "$work/noagent.err")" = "osascript: no authentication agent is running to ask for an administrator's password (status 127)" ] ||
+    fail "without an agent, status $status and: $(cat "$work/noagent.out" "$work/noagent.err")"
 runtime=$work/runtime
 mkdir -m 700 "$runtime" && chown "$admin:" "$runtime"
 as_admin() { setpriv --reuid="$admin" --regid="$admin" --init-groups env XDG_RUNTIME_DIR="$runtime" "$@"; }
@@ -232,4 +266,5 @@ admin_lookup() { (cd / && as_admin "$security" find-generic-password -a "$1" -s 
 grep -qF "$admin_password" "$work/tty.out" && fail "the password was echoed"
 exec 7>&-
 echo "polkit: the granted user set up and read back; the other user got not found;"
+echo "the other user met the early alert and typed nothing; without an agent the cause was named;"
 echo "the administrator authenticated once for the app's update and the reads that followed"

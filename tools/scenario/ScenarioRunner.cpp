@@ -36,6 +36,15 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
     ControllerSetup setup;
     setup.paths = sandbox_.paths;
     setup.tools = sandbox_.tools;
+    // "administrator": false, a user who cannot get administrator rights;
+    // "polkit": this build's own check asks the machine's polkit.
+    const QJsonValue administrator = scenario.value(QLatin1String("administrator"));
+    if (administrator == QJsonValue(false))
+        setup.tools.administratorCheck = StandInMachine::administratorCheck(false);
+    else if (administrator == QJsonValue(QStringLiteral("polkit")))
+        setup.tools.administratorCheck = {sandbox_.machine.standIns().adminCheck};
+    else if (!administrator.isUndefined() && administrator != QJsonValue(true))
+        fail(QStringLiteral("\"administrator\" is true, false or \"polkit\""));
     setup.alerts = alerts_.get();
     setup.onCreated = [](SetupWindowController* c) {
         QObject::connect(c, &SetupWindowController::statusChanged, [](const QString& text) {

@@ -11,7 +11,8 @@
 
 StandInTools StandInTools::ofThisBuild() {
     return StandInTools{QStringLiteral(ORBEL_SECURITY_TOOL), QStringLiteral(ORBEL_OSASCRIPT_DOUBLE),
-                        QStringLiteral(ORBEL_NC_TOOL), QStringLiteral(ORBEL_CONFIG_TOOL)};
+                        QStringLiteral(ORBEL_NC_TOOL), QStringLiteral(ORBEL_CONFIG_TOOL),
+                        QStringLiteral(ORBEL_ADMIN_CHECK_TOOL)};
 }
 
 StandInMachine::StandInMachine(Options options) : tools_(std::move(options.tools)) {
@@ -73,7 +74,13 @@ void StandInMachine::replaceSecurityTool(const QByteArray& script) const {
 
 Tools StandInMachine::tools() const {
     return Tools{QStringLiteral("/bin/bash"), tools_.osascriptDouble, tools_.probe,
-                 binDir() + QStringLiteral("/security")};
+                 binDir() + QStringLiteral("/security"), administratorCheck(true)};
+}
+
+QStringList StandInMachine::administratorCheck(bool can) {
+    // The exit statuses the administrator check answers with on every OS.
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            can ? QStringLiteral("exit 0") : QStringLiteral("exit 1")};
 }
 
 QString StandInMachine::loginKeychain() const {

@@ -18,6 +18,7 @@ struct StandInTools {
     QString osascriptDouble; // runs the command as the current user and records it
     QString probe;           // the reachability probe (nc)
     QString config;          // the configuration tool the product scripts run
+    QString adminCheck;      // this build's administrator check, which asks the machine's polkit
 
     static StandInTools ofThisBuild();
 };
@@ -66,8 +67,12 @@ class StandInMachine {
     void replaceSecurityTool(const QByteArray& script) const;
 
     // The tools the application starts on this machine: /bin/bash, the
-    // AppleScript runner double, the reachability probe and bin/security.
+    // AppleScript runner double, the reachability probe, bin/security, and
+    // an administrator check that answers "can".
     Tools tools() const;
+    // An administrator check, a real child process, that answers that this
+    // user can get administrator rights, or that it plainly cannot.
+    static QStringList administratorCheck(bool can);
     QString loginKeychain() const;
     QString privilegedLog() const;
     // The variables through which a child process sees this machine: HOME, the

@@ -1,5 +1,6 @@
 #include "Relay.h"
 #include "SigpipeDefault.h"
+#include "StartGate.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,9 +30,10 @@ bool writeAll(int fd, const char* data, ssize_t size) {
 }
 
 struct Leg {
-    int from = -1;          // our end of the command's pipe
-    int to = -1;            // our own descriptor it goes to
-    bool delivering = true; // false once `to` has failed: the rest is drained and dropped
+    int from = -1;             // our end of the command's pipe
+    int to = -1;               // our own descriptor it goes to
+    bool delivering = true;    // false once `to` has failed: the rest is drained and dropped
+    StartGate* gate = nullptr; // what passes on, when there is one
 };
 
 int shellStatus(int waitStatus) {
@@ -123,8 +125,14 @@ void relayChunk(Leg& leg, char* buffer, size_t size) {
         leg.from = -1;
         return;
     }
-    if (leg.delivering)
+    if (!leg.delivering)
+        return;
+    if (!leg.gate) {
         leg.delivering = writeAll(leg.to, buffer, n);
+        return;
+    }
+    const std::string passed = leg.gate->pass(std::string_view(buffer, static_cast<size_t>(n)));
+    leg.delivering = writeAll(leg.to, passed.data(), static_cast<ssize_t>(passed.size()));
 }
 
 // Relays both legs to their ends, feeding the input (when `feed` is open) meanwhile.
@@ -163,7 +171,8 @@ int waitForStatus(pid_t child) {
 
 } // namespace
 
-int runRelayed(const char* path, char* const argv[], const std::string* input) {
+int runRelayed(const char* path, char* const argv[], const std::string* input,
+               StartGate* errorGate) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
 
@@ -176,7 +185,8 @@ int runRelayed(const char* path, char* const argv[], const std::string* input) {
         errno = spawnError;
         return -1;
     }
-    Leg legs[2] = {{pipes.out[0], STDOUT_FILENO}, {pipes.err[0], STDERR_FILENO}};
+    Leg legs[2] = {{pipes.out[0], STDOUT_FILENO, true, nullptr},
+                   {pipes.err[0], STDERR_FILENO, true, errorGate}};
     relayUntilEnd(legs, pipes.in[1], input);
     return waitForStatus(child);
 }

@@ -10,6 +10,10 @@
 // the relay stops writing there but keeps draining the command's output, so
 // the command never meets a closed pipe. SIGPIPE and SIGHUP are ignored here
 // and in the command (an ignored signal stays ignored across exec).
+// With a gate, standard error passes through it (StartGate.h).
 #include <string>
 
-int runRelayed(const char* path, char* const argv[], const std::string* input = nullptr);
+class StartGate;
+
+int runRelayed(const char* path, char* const argv[], const std::string* input = nullptr,
+               StartGate* errorGate = nullptr);

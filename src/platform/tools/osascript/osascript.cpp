@@ -12,11 +12,19 @@
 // and its exit status becomes ours. The command runs to its end even when
 // whoever reads our output goes away (see Relay.h).
 //
+// Until the root runner has started, what pkexec writes to standard error is
+// held back (the runner announces its start, StartGate.h); when pkexec ends
+// without starting it, one line on standard error names the cause instead
+// (PkexecFailure.h): dismissed, not authorised, no authentication agent, no
+// polkit, the runner missing.
+//
 // Exit status: the command's; 1 when the statement is malformed or the
 // command (or pkexec) could not be started; pkexec's 126/127 when authorisation was not
-// granted, with a note on standard error.
+// granted, with the note on standard error.
 #include "AdministratorStatement.h"
+#include "PkexecFailure.h"
 #include "Relay.h"
+#include "StartGate.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,15 +41,9 @@ int complain(const char* message) {
     return 1;
 }
 
-// pkexec cannot tell us apart from the command whether 126 or 127 came from
-// itself or from the command, so the note names both causes.
-void explainPkexecStatus(int status) {
-    if (status == 126)
-        complain("administrator authorisation was cancelled, or the command could not be "
-                 "executed (status 126)");
-    else if (status == 127)
-        complain("administrator authorisation was refused or is unavailable (no polkit "
-                 "agent or daemon), or the command was not found (status 127)");
+void writeError(const std::string& text) {
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 // The root runner beside this executable, by its real absolute path (pkexec
@@ -55,8 +57,11 @@ std::string rootRunnerPath() {
 }
 
 int runThroughPkexec(const std::string& runner, const std::string& commandText) {
-    char* const argv[] = {const_cast<char*>("pkexec"), const_cast<char*>(runner.c_str()), nullptr};
-    const int status = runRelayed("/usr/bin/pkexec", argv, &commandText);
+    const std::string announce(kRootRunnerAnnounceOption);
+    char* const argv[] = {const_cast<char*>("pkexec"), const_cast<char*>(runner.c_str()),
+                          const_cast<char*>(announce.c_str()), nullptr};
+    StartGate gate;
+    const int status = runRelayed("/usr/bin/pkexec", argv, &commandText, &gate);
     if (status < 0) {
         std::fprintf(stderr,
                      "osascript: cannot ask for administrator authorisation: /usr/bin/pkexec "
@@ -64,7 +69,9 @@ int runThroughPkexec(const std::string& runner, const std::string& commandText) 
                      std::strerror(errno));
         return 1;
     }
-    explainPkexecStatus(status);
+    const std::string note = privilegedRunFailureNote(gate.started(), status, gate.held());
+    // pkexec's own text, when it names no failure, is passed on as it was.
+    writeError(note.empty() && !gate.started() ? gate.held() : note);
     return status;
 }
 
@@ -87,7 +94,10 @@ int main(int argc, char** argv) {
     if (geteuid() == 0) {
         char* const runnerArgv[] = {const_cast<char*>(runner.c_str()), nullptr};
         const int status = runRelayed(runner.c_str(), runnerArgv, &text);
-        return status < 0 ? complain(std::strerror(errno)) : status;
+        if (status < 0)
+            return complain(std::strerror(errno));
+        writeError(privilegedRunFailureNote(true, status, std::string()));
+        return status;
     }
     return runThroughPkexec(runner, text);
 }

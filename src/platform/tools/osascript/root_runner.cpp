@@ -3,7 +3,11 @@
 // polkit asks for the product's own action ("ORBEL ZEVRA needs administrator
 // rights to change the scheduled collector."), whose exec.path names this file.
 //
-//   orbel-zevra-root-runner < COMMAND-TEXT
+//   orbel-zevra-root-runner [--announce-start] < COMMAND-TEXT
+//
+// With --announce-start (osascript gives it through pkexec), the runner first
+// writes the line "orbel-zevra-root-runner: started" to standard error, so
+// that osascript can tell pkexec's own messages from the command's.
 //
 // The command text comes on standard input, never as an argument: it may hold
 // secrets (the schedule helper's command line), and the argument lists of
@@ -12,8 +16,9 @@
 // runs, and the commands themselves read from /dev/null, not from the text.
 //
 // Exit status: the command's; 1 when it cannot run (not root, no text, no
-// shell); 2 for any argument.
+// shell); 2 for any other argument.
 #include "SigpipeDefault.h"
+#include "StartGate.h"
 
 #include <cerrno>
 #include <csignal>
@@ -66,11 +71,14 @@ bool writeAll(int fd, const std::string& text) {
 
 } // namespace
 
-int main(int argc, char**) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: orbel-zevra-root-runner < COMMAND-TEXT\n");
+int main(int argc, char** argv) {
+    const bool announce = argc == 2 && argv[1] == kRootRunnerAnnounceOption;
+    if (argc != 1 && !announce) {
+        std::fprintf(stderr, "usage: orbel-zevra-root-runner [--announce-start] < COMMAND-TEXT\n");
         return 2;
     }
+    if (announce)
+        writeAll(STDERR_FILENO, std::string(kRootRunnerStartLine));
     if (geteuid() != 0)
         return complain("must run as root (started through pkexec)");
     std::string text;
