@@ -113,8 +113,13 @@ Pair interruptSecondSetup(ProductMachine& machine, const StopCase& c) {
     helper.setChildProcessModifier([] { setsid(); });
     helper.start(QStringLiteral("/bin/bash"),
                  QStringList{machine.helperScript()} + secondSetup().arguments());
+    EXPECT_TRUE(helper.waitForStarted(kTimeLimitMs));
+    // Taken while it runs: the id of a process that has ended is 0, and a kill
+    // of group 0 would reach this test's own group.
+    const auto session = static_cast<pid_t>(helper.processId());
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, kTimeLimitMs));
-    ::kill(-static_cast<pid_t>(helper.processId()), SIGKILL);
+    if (session > 0)
+        ::kill(-session, SIGKILL);
     EXPECT_TRUE(helper.waitForFinished(kTimeLimitMs));
     return before;
 }
