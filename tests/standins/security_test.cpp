@@ -1,4 +1,5 @@
 #include "ToolRun.h"
+#include "config/TinyTmpfs.h"
 #include "exec/KeychainCommands.h"
 #include "exec/ShellQuote.h"
 #include "support/TempDirs.h"
@@ -417,6 +418,49 @@ TEST_F(FileKeychainTest, LoginKeychainFileIsSeparateFromTheSystemKeychain) {
     EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out,
               QByteArrayLiteral("system secret\n"));
     EXPECT_TRUE(QFileInfo::exists(login));
+}
+
+// The variable that puts a file in place of the login keychain is for the
+// tests alone: the tool as the release build makes it never reads that file.
+TEST_F(FileKeychainTest, ReleaseBuildIgnoresTheLoginKeychainFileVariable) {
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "file-secret", QString())).exitCode,
+        0);
+    EXPECT_EQ(loginSecret(), QByteArrayLiteral("file-secret\n"));
+    // No Secret Service here (no session bus): the release tool fails to reach
+    // the login keychain instead of answering from the file.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    const ToolRun release = runTool(QStringLiteral(ORBEL_SECURITY_RELEASE_LOGIN),
+                                    findArgs(kAccount, kService, QString()), QByteArray(), env);
+    ASSERT_TRUE(release.finished);
+    EXPECT_NE(release.exitCode, 0);
+    EXPECT_FALSE(release.out.contains("file-secret"));
+    // A keychain named on the command line is still a file keychain.
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "system-secret", keychain)).exitCode,
+        0);
+    EXPECT_EQ(runTool(QStringLiteral(ORBEL_SECURITY_RELEASE_LOGIN),
+                      findArgs(kAccount, kService, keychain), QByteArray(), env)
+                  .out,
+              QByteArrayLiteral("system-secret\n"));
+}
+
+// A full disk is said as the system says it, never as another process's lock;
+// the keychain keeps what it had.
+TEST_F(FileKeychainTest, FullDiskSaysWhyAndKeepsTheItems) {
+    const QString folder = QFileInfo(keychain).path();
+    TinyTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNotMounted().toStdString();
+    ASSERT_EQ(security(kInteractive, storeLine(kAccount, kService, "kept", keychain)).exitCode, 0);
+    disk.fill();
+    const ToolRun run =
+        security(kInteractive, storeLine(kAccount, kService, QString(3000, 'n'), keychain));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("No space left on device")) << run.err.constData();
+    EXPECT_FALSE(run.err.contains("locked by another process")) << run.err.constData();
+    EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out, QByteArrayLiteral("kept\n"));
 }
 
 // The application's own command texts, run by a login bash that finds the tool
