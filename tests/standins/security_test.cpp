@@ -579,10 +579,17 @@ echo "duplicate=$?" >>status
 echo "find=$?" >>status
 "$SECURITY" find-generic-password -a other -s 'ORBEL ZEVRA Ingest' -w >missing 2>/dev/null
 echo "missing=$?" >>status
+# Beside it: the same service for another account, and another application's
+# item that carries the same service and account among more attributes.
+printf '%s\n' 'add-generic-password -a other -s "ORBEL ZEVRA Ingest" -w other-secret' | "$SECURITY" -i
+printf 'foreign-secret' | secret-tool store --label=foreign service 'ORBEL ZEVRA Ingest' account acct application other
 "$SECURITY" delete-generic-password -a acct -s 'ORBEL ZEVRA Ingest'
 echo "delete=$?" >>status
-"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null
+"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w >after 2>/dev/null
 echo "after=$?" >>status
+"$SECURITY" find-generic-password -a other -s 'ORBEL ZEVRA Ingest' -w >>after
+secret-tool lookup application other >>after
+echo >>after
 )");
     QDir().mkpath(results);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -604,8 +611,14 @@ echo "after=$?" >>status
                 {QStringLiteral("--"), QStringLiteral("/bin/bash"), script}, QByteArray(), env);
     ASSERT_TRUE(run.finished) << run.err.constData();
     EXPECT_EQ(readAllBytes(results + QStringLiteral("/status")),
-              QByteArrayLiteral("add=0\nduplicate=45\nfind=0\nmissing=44\ndelete=0\nafter=44\n"))
+              QByteArrayLiteral("add=0\nduplicate=45\nfind=0\nmissing=44\ndelete=0\nafter=0\n"))
         << run.err.constData();
+    // Only the item named went: what a lookup of that pair finds now is the
+    // other application's item; the other account's item is still there.
+    EXPECT_EQ(readAllBytes(results + QStringLiteral("/after")),
+              QByteArrayLiteral("foreign-secret\nother-secret\nforeign-secret\n"))
+        << run.err.constData();
+    EXPECT_FALSE(run.err.contains("QDBus")) << run.err.constData();
     EXPECT_EQ(readAllBytes(results + QStringLiteral("/found")), secret + '\n');
     EXPECT_TRUE(readAllBytes(results + QStringLiteral("/missing")).isEmpty());
 }
