@@ -56,7 +56,7 @@ QString SetupLogFile::noteOutcome(int error) {
             return QString();
         failing_ = false;
         // The file says it too, where its texts start again.
-        const QString note = QStringLiteral("The setup log %1 is written again.\n").arg(path_);
+        QString note = QStringLiteral("The setup log %1 is written again.\n").arg(path_);
         const QByteArray bytes = note.toUtf8();
         if (writeWhole(bytes) != 0)
             return QString(); // and the next text finds out why

@@ -181,6 +181,7 @@ TEST_F(WindowTest, WindowPositionIsRememberedAcrossRuns) {
     // A fresh controller for the same home folder restores the saved position.
     TearDown();
     SetupWindowController again(setup());
+    again.window()->show();
     EXPECT_EQ(again.window()->pos(), QPoint(123, 77));
 }
 
