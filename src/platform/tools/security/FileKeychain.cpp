@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -78,24 +79,32 @@ QString systemText(int error) {
 }
 
 // The keychain's lock: an exclusive lock of its ".lock" file, held while the
-// file descriptor is open and let go by the system when the process ends,
-// however it ends. Nothing is written to the lock file, so a full disk does
-// not pass for another process's lock: what fails says why.
+// file is open and let go by the system when the process ends, however it
+// ends. Nothing is written to it, so a full disk does not pass for another
+// process's lock: what fails says why. The file is removed when the lock is
+// let go; a file removed that way while this process waited for it is not the
+// lock any more, and is opened anew.
 class KeychainLock {
   public:
     // Waits up to ten seconds for another process's lock.
     bool acquire(const QString& keychainPath, QString* error) {
-        const QString lockPath = keychainPath + QStringLiteral(".lock");
-        fd_ = ::open(QFile::encodeName(lockPath).constData(),
-                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
-            *error = QStringLiteral("cannot open the lock file %1 of the keychain: %2")
-                         .arg(lockPath, systemText(errno));
-            return false;
-        }
+        path_ = QFile::encodeName(keychainPath + QStringLiteral(".lock"));
         for (int waited = 0;; waited += 50) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-                return true;
+            if (fd_ < 0) {
+                fd_ = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd_ < 0) {
+                    *error = QStringLiteral("cannot open the lock file %1.lock of the keychain: %2")
+                                 .arg(keychainPath, systemText(errno));
+                    return false;
+                }
+            }
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                if (stillAtItsPath())
+                    return true;
+                ::close(fd_); // removed by the holder before: try the new one
+                fd_ = -1;
+                continue;
+            }
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 *error = QStringLiteral("cannot lock the keychain %1: %2")
                              .arg(keychainPath, systemText(errno));
@@ -110,11 +119,21 @@ class KeychainLock {
         }
     }
     ~KeychainLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ < 0)
+            return;
+        ::unlink(path_.constData()); // while still held: no one else can own this file
+        ::close(fd_);
     }
 
   private:
+    bool stillAtItsPath() const {
+        struct stat held {};
+        struct stat named {};
+        return ::fstat(fd_, &held) == 0 && ::stat(path_.constData(), &named) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+
+    QByteArray path_;
     int fd_ = -1;
 };
 
