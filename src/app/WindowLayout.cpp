@@ -202,7 +202,8 @@ void SetupWindowController::restoreFrame() {
         QList<QRect> areas;
         for (const QScreen* screen : QGuiApplication::screens())
             areas << screen->availableGeometry();
-        const QSize size = saved->size().isEmpty() ? window_->size() : saved->size();
+        // The frame is never smaller than the window within it.
+        const QSize size = saved->size().expandedTo(window_->size());
         const QPoint frameAt =
             geometry::placeOnScreens(QRect(saved->topLeft(), size), areas).topLeft();
         // Where the borders are known the content is placed, which is what a
@@ -221,6 +222,11 @@ void SetupWindowController::restoreFrame() {
 
 void SetupWindowController::saveFrame() {
     if (!window_ || !window_->isVisible())
+        return;
+    // A window not laid out yet (as a window system may briefly report it)
+    // has no frame worth keeping.
+    const QSize content = container_ ? container_->size() : QSize();
+    if (window_->width() < content.width() || window_->height() < content.height())
         return;
     const QRect frame = window_->frameGeometry();
     WindowFrameStore(setup_.paths).save(frame, window_->geometry().topLeft() - frame.topLeft());

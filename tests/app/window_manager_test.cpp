@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMargins>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -30,15 +31,18 @@ class WindowManagerTest : public ::testing::Test {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
         }
-        // A display number of this process's own, free of a running server.
-        for (int n = 100 + getpid() % 300;; ++n) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display_ = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
+        // The server takes a free display and says which (-displayfd).
         env_ = QProcessEnvironment::systemEnvironment();
+        server_.setProcessEnvironment(env_);
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(server_.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([this] { return server_.canReadLine(); }, 20000))
+            << "Xvfb named no display";
+        display_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
         env_.insert(QStringLiteral("DISPLAY"), display_);
         env_.insert(QStringLiteral("HOME"), machine.home());
         env_.insert(QStringLiteral("XDG_CONFIG_HOME"), machine.home() + QStringLiteral("/.config"));
@@ -49,9 +53,6 @@ class WindowManagerTest : public ::testing::Test {
         // No session bus to start through the X server.
         env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
 
-        start(server_, QStringLiteral("Xvfb"),
-              {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-               QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(
             waitUntil([this] { return xprop({QStringLiteral("-root")}).has_value(); }, 20000))
             << "Xvfb did not start";
@@ -136,7 +137,14 @@ class WindowManagerTest : public ::testing::Test {
             [&] {
                 const auto extents =
                     xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
-                return extents && extents->contains(" = ");
+                if (!extents || !extents->contains(" = "))
+                    return false;
+                // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+                const QList<QByteArray> sides = extents->split('=').last().split(',');
+                if (sides.size() == 4)
+                    borders_ = QMargins(sides[0].trimmed().toInt(), sides[2].trimmed().toInt(),
+                                        sides[1].trimmed().toInt(), sides[3].trimmed().toInt());
+                return true;
             },
             20000))
             << "the window manager never framed the window";
@@ -155,6 +163,7 @@ class WindowManagerTest : public ::testing::Test {
     }
 
     TempMachine machine;
+    QMargins borders_; // the window manager's frame around the window, as it says
     QString display_;
     QProcessEnvironment env_;
     QProcess server_, manager_;
@@ -193,20 +202,22 @@ TEST_F(WindowManagerTest, SavedFrameRoundTripsUnderAWindowManager) {
 TEST_F(WindowManagerTest, FrameSavedOffEveryScreenComesBackOntoIt) {
     const Saved placed = parsed(runOnce());
     ASSERT_FALSE(placed.frame.isEmpty());
-    const QPoint borders = placed.content - placed.frame.topLeft();
+    // The window's own size, and its frame as the window manager draws it.
+    const QSize content = QRect(placed.content, placed.frame.bottomRight()).size();
+    const QSize frame = content.grownBy(borders_);
+    ASSERT_GT(borders_.top(), 0) << "no title bar";
     save(QStringLiteral("5000 3000 %1 %2 %3 %4")
-             .arg(placed.frame.width())
-             .arg(placed.frame.height())
-             .arg(borders.x())
-             .arg(borders.y()));
+             .arg(frame.width())
+             .arg(frame.height())
+             .arg(borders_.left())
+             .arg(borders_.top()));
     const QString text = runOnce();
     const Saved back = parsed(text);
     ASSERT_FALSE(back.frame.isEmpty()) << text.toStdString();
-    const QRect screen(0, 0, 1280, 800);
-    EXPECT_TRUE(screen.contains(back.frame)) << text.toStdString();
-    // In the bottom right corner, give or take the borders.
-    EXPECT_LE(screen.right() - back.frame.right(), 2) << text.toStdString();
-    EXPECT_LE(screen.bottom() - back.frame.bottom(), 2 + borders.y()) << text.toStdString();
+    // Whole, in the bottom right corner of the 1280 x 800 screen.
+    EXPECT_EQ(QRect(back.content - QPoint(borders_.left(), borders_.top()), frame),
+              QRect(QPoint(1280 - frame.width(), 800 - frame.height()), frame))
+        << text.toStdString();
 }
 
 } // namespace
