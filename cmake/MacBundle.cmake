@@ -20,8 +20,7 @@ if(Qt6_VERSION VERSION_LESS 6.5)
   message(FATAL_ERROR "The macOS bundle needs Qt 6.5 or later (qt6_generate_deploy_script)")
 endif()
 
-set(ORBEL_BUNDLE_ID "example.orbel.zevra" CACHE STRING
-  "CFBundleIdentifier of the application; lower case, as it is also the user-defaults domain")
+# ORBEL_BUNDLE_ID is set by the top-level CMakeLists.txt (the paths table needs it too).
 set(ORBEL_MACOS_MINIMUM "11.0" CACHE STRING "LSMinimumSystemVersion of the application")
 
 set(_macos ${PROJECT_SOURCE_DIR}/packaging/macos)

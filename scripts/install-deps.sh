@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-apps imagemagick xdotool
+  xvfb xauth x11-apps x11-utils openbox imagemagick xdotool
   gnome-keyring libsecret-tools dbus-x11 pkexec polkitd dbus
   dpkg-dev lintian util-linux
   fonts-dejavu-core

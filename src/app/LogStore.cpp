@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -80,7 +82,11 @@ LogStore::Block LogStore::BlockSource::take() {
     return block;
 }
 
-LogStore::LogStore() : LogStore(QDir::tempPath()) {}
+QString LogStore::makeSpillFolder(const QString& folder) {
+    QDir().mkpath(QFileInfo(folder).path());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700); // an existing one is kept as is
+    return folder;
+}
 
 LogStore::LogStore(const QString& spillFolder) : file_(openUnnamedFile(spillFolder)) {
     addLineStart(0);

@@ -14,8 +14,9 @@
 // and the offset at which every line starts. Appends only; nothing is ever
 // removed.
 //
-// The text goes to an unnamed file of its own in a temporary folder (only
-// this process can reach it, and it goes when the process does): the system
+// The text goes to an unnamed file of its own in the user's cache folder
+// (only this process can reach it, and it goes when the process does; not the
+// temporary folder, which is memory on many systems): the system
 // writes it out and lets it go from its file cache as it grows, so a flood of
 // output is stored at the speed of a file write and holds on to no memory;
 // the view reads back only what it shows. Where no such file can be made, or a write to it fails
@@ -26,9 +27,12 @@
 // fills. The line index is kept in memory the same way.
 class LogStore {
   public:
-    // The text's file goes to the system's temporary folder, or to spillFolder.
-    LogStore();
+    // The text's file goes to spillFolder, which must exist (see makeSpillFolder).
     explicit LogStore(const QString& spillFolder);
+
+    // Makes folder (only the user may enter it; the folders above it as
+    // needed) unless it exists, and gives it back.
+    static QString makeSpillFolder(const QString& folder);
     ~LogStore();
     LogStore(const LogStore&) = delete;
     LogStore& operator=(const LogStore&) = delete;

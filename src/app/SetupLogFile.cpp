@@ -1,40 +1,100 @@
 #include "app/SetupLogFile.h"
 
 #include <QDir>
+#include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-SetupLogFile::SetupLogFile(QString folder, const QString& path)
-    : folder_(std::move(folder)), file_(path) {}
+SetupLogFile::SetupLogFile(QString folder, QString path)
+    : folder_(std::move(folder)), path_(std::move(path)) {}
 
-bool SetupLogFile::ensureOpen(qint64* size) {
+SetupLogFile::~SetupLogFile() {
+    close();
+}
+
+void SetupLogFile::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+int SetupLogFile::ensureOpen(qint64* size) {
     // A file removed or replaced while open would swallow the log: follow the
     // path. One status call of the open file tells both that and its size.
     struct stat status {};
-    if (file_.isOpen() && fstat(file_.handle(), &status) == 0 && status.st_nlink > 0) {
+    if (fd_ >= 0 && fstat(fd_, &status) == 0 && status.st_nlink > 0) {
         *size = qint64(status.st_size);
-        return true;
+        return 0;
     }
-    file_.close();
+    close();
+    errno = 0;
     if (!QDir().mkpath(folder_))
-        return false;
+        return errno ? errno : ENOTDIR;
     // Unbuffered, so a failing write is known at once and not at some later flush.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return false;
-    *size = file_.size();
+    const int fd = ::open(QFile::encodeName(path_).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    if (fstat(fd, &status) != 0 || ((status.st_mode & 077) && fchmod(fd, 0600) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    fd_ = fd;
+    *size = qint64(status.st_size);
     cache_.opened(*size);
-    return true;
+    return 0;
 }
 
-void SetupLogFile::append(QByteArrayView utf8) {
-    qint64 before = 0;
-    if (!ensureOpen(&before) || utf8.isEmpty())
-        return;
-    if (file_.write(utf8.data(), utf8.size()) == utf8.size()) {
-        cache_.written(file_.handle(), before + utf8.size());
-        return;
+QString SetupLogFile::noteOutcome(int error) {
+    if (error == 0) {
+        if (!failing_)
+            return QString();
+        failing_ = false;
+        // The file says it too, where its texts start again.
+        QString note = QStringLiteral("The setup log %1 is written again.\n").arg(path_);
+        const QByteArray bytes = note.toUtf8();
+        if (writeWhole(bytes) != 0)
+            return QString(); // and the next text finds out why
+        return note;
     }
-    // Leave no torn text behind, and start afresh with the next one.
-    file_.resize(before);
-    file_.close();
+    if (failing_)
+        return QString();
+    failing_ = true;
+    return QStringLiteral("ERROR: the setup log %1 cannot be written: %2\n")
+        .arg(path_, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+int SetupLogFile::writeWhole(QByteArrayView utf8) {
+    qint64 before = 0;
+    if (const int error = ensureOpen(&before))
+        return error;
+    const char* data = utf8.data();
+    qint64 left = utf8.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Leave no torn text behind, and start afresh with the next one.
+            const int error = n < 0 ? errno : ENOSPC;
+            if (ftruncate(fd_, off_t(before)) != 0) {
+                // What stays is the torn text; the next text follows it.
+            }
+            close();
+            return error;
+        }
+        data += n;
+        left -= n;
+    }
+    cache_.written(fd_, before + utf8.size());
+    return 0;
+}
+
+QString SetupLogFile::append(QByteArrayView utf8) {
+    return noteOutcome(writeWhole(utf8));
 }

@@ -16,6 +16,7 @@
 
 SetupWindowController::SetupWindowController(ControllerSetup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)),
+      outputLog_(LogStore::makeSpillFolder(setup_.paths.logSpillDir)),
       setupLog_(setup_.paths.setupLogDir, setup_.paths.setupLog) {
     Q_ASSERT(setup_.alerts);
     statusLabel_ = new QLabel;
@@ -76,15 +77,19 @@ void SetupWindowController::appendOutputUtf8(QByteArrayView utf8) {
     appendToLogs(utf8, nullptr);
 }
 
-void SetupWindowController::appendToLogs(QByteArrayView utf8, const QString* text) {
+void SetupWindowController::appendToLogs(QByteArrayView utf8, const QString* text,
+                                         bool toSetupLog) {
     outputLog_.append(utf8);
     outputView_->noteAppended();
-    writeSetupLog(utf8);
+    const QString setupLogNote = toSetupLog ? writeSetupLog(utf8) : QString();
     // The text is made for observers only when there are any.
     static const QMetaMethod appended =
         QMetaMethod::fromSignal(&SetupWindowController::outputAppended);
     if (isSignalConnected(appended))
         Q_EMIT outputAppended(text ? *text : textOfUtf8(utf8));
+    // Once when the copy on disk stops being written, and when it works again.
+    if (!setupLogNote.isEmpty())
+        appendToLogs(setupLogNote.toUtf8(), &setupLogNote, false);
 }
 
 QString SetupWindowController::statusText() const {
@@ -95,8 +100,8 @@ QString SetupWindowController::outputText() const {
     return outputView_->text();
 }
 
-void SetupWindowController::writeSetupLog(QByteArrayView utf8) {
-    setupLog_.append(utf8);
+QString SetupWindowController::writeSetupLog(QByteArrayView utf8) {
+    return setupLog_.append(utf8);
 }
 
 void SetupWindowController::beep() {

@@ -155,8 +155,12 @@ class SetupWindowController : public QObject {
 
     // Run now (run/) and configuring this Mac in the application (config/).
     void runNowInApp();
+    // How configuring in the application ended: both files written (the keychain
+    // items handed over), the user cancelled a dialog, or writing the files
+    // failed (already said in an "ERROR: " line of the output log).
+    enum class BasicsOutcome { Written, Cancelled, Failed };
     void promptForBasicsAndWrite(const QString& envPath, const QString& configPath,
-                                 const std::function<void(bool)>& completion);
+                                 const std::function<void(BasicsOutcome)>& completion);
     void ensureSecretsAndRun(const QString& bin, const QString& envPath, const QString& configPath);
     void runCollector(const QString& bin, const QString& configPath, const QString& bimPw,
                       const std::optional<QString>& collectorToken);
@@ -187,8 +191,9 @@ class SetupWindowController : public QObject {
 
   private:
     void buildUI();
-    void appendToLogs(QByteArrayView utf8, const QString* text);
-    void writeSetupLog(QByteArrayView utf8);
+    void appendToLogs(QByteArrayView utf8, const QString* text, bool toSetupLog = true);
+    // Gives back a note for the output log about the copy on disk, or nothing.
+    QString writeSetupLog(QByteArrayView utf8);
     void restoreFrame();
     void saveFrame();
     void beep();

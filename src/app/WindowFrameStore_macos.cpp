@@ -20,7 +20,9 @@ int primaryScreenHeight() {
 
 } // namespace
 
-std::optional<QRect> WindowFrameStore::load() const {
+std::optional<QRect> WindowFrameStore::load(QPoint* contentOffset) const {
+    if (contentOffset)
+        *contentOffset = QPoint(); // windows are placed by their frame here
     const QSettings defaults(QSettings::NativeFormat, QSettings::UserScope, QString());
     const QVariant saved = defaults.value(key());
     if (saved.typeId() != QMetaType::QString)
@@ -28,7 +30,7 @@ std::optional<QRect> WindowFrameStore::load() const {
     return cocoaframe::fromText(saved.toString(), primaryScreenHeight());
 }
 
-void WindowFrameStore::save(const QRect& frame) {
+void WindowFrameStore::save(const QRect& frame, QPoint /*contentOffset*/) {
     const QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -60,4 +60,45 @@ QRect toTopLeft(const QRectF& r, double contentHeight) {
                  qRound(r.height()));
 }
 
+namespace {
+
+qint64 overlapArea(const QRect& a, const QRect& b) {
+    const QRect both = a.intersected(b);
+    return both.isEmpty() ? 0 : qint64(both.width()) * both.height();
+}
+
+// Squared distance between the nearest points of two rectangles.
+qint64 gapBetween(const QRect& a, const QRect& b) {
+    const qint64 dx = std::max({0, b.left() - a.right(), a.left() - b.right()});
+    const qint64 dy = std::max({0, b.top() - a.bottom(), a.top() - b.bottom()});
+    return dx * dx + dy * dy;
+}
+
+} // namespace
+
+QRect placeOnScreens(const QRect& frame, const QList<QRect>& areas) {
+    const QRect* best = nullptr;
+    for (const QRect& area : areas) {
+        if (area.isEmpty())
+            continue;
+        if (area.contains(frame))
+            return frame;
+        if (!best) {
+            best = &area;
+            continue;
+        }
+        const qint64 overlap = overlapArea(frame, area);
+        const qint64 bestOverlap = overlapArea(frame, *best);
+        if (overlap > bestOverlap || (overlap == 0 && bestOverlap == 0 &&
+                                      gapBetween(frame, area) < gapBetween(frame, *best)))
+            best = &area;
+    }
+    if (!best)
+        return frame;
+    const QSize size = frame.size().boundedTo(best->size());
+    const int x = std::clamp(frame.x(), best->left(), best->left() + best->width() - size.width());
+    const int y = std::clamp(frame.y(), best->top(), best->top() + best->height() - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
 } // namespace geometry

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <array>
@@ -48,5 +50,13 @@ Frames layoutFrames(QSizeF content, QSizeF logoSize);
 QRectF logsPanelFrame(QSizeF content, double logoHeight);
 
 QRect toTopLeft(const QRectF& bottomLeftFrame, double contentHeight);
+
+// Where a saved window frame (Qt's top-left coordinates) goes on the screens
+// there are now (their available areas): where it was when it lies wholly on
+// one; otherwise onto the screen it overlaps most, or, overlapping none, the
+// nearest one, keeping its size where that fits (shrunk to the area where
+// not) and moving it no further than needed. Unchanged when there are no
+// screens.
+QRect placeOnScreens(const QRect& frame, const QList<QRect>& availableAreas);
 
 } // namespace geometry

@@ -195,11 +195,25 @@ bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SetupWindowController::restoreFrame() {
-    if (const std::optional<QRect> saved = WindowFrameStore(setup_.paths).load()) {
-        window_->move(saved->topLeft());
+    window_->adjustSize();
+    QPoint contentOffset;
+    if (const std::optional<QRect> saved = WindowFrameStore(setup_.paths).load(&contentOffset)) {
+        // Onto a screen there is now (a monitor removed, another scale).
+        QList<QRect> areas;
+        for (const QScreen* screen : QGuiApplication::screens())
+            areas << screen->availableGeometry();
+        // The frame is never smaller than the window within it.
+        const QSize size = saved->size().expandedTo(window_->size());
+        const QPoint frameAt =
+            geometry::placeOnScreens(QRect(saved->topLeft(), size), areas).topLeft();
+        // Where the borders are known the content is placed, which is what a
+        // window manager places; otherwise the frame, as the platform can.
+        if (contentOffset.isNull())
+            window_->move(frameAt);
+        else
+            window_->setGeometry(QRect(frameAt + contentOffset, window_->size()));
         return;
     }
-    window_->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
@@ -209,5 +223,11 @@ void SetupWindowController::restoreFrame() {
 void SetupWindowController::saveFrame() {
     if (!window_ || !window_->isVisible())
         return;
-    WindowFrameStore(setup_.paths).save(QRect(window_->pos(), window_->size()));
+    // A window not laid out yet (as a window system may briefly report it)
+    // has no frame worth keeping.
+    const QSize content = container_ ? container_->size() : QSize();
+    if (window_->width() < content.width() || window_->height() < content.height())
+        return;
+    const QRect frame = window_->frameGeometry();
+    WindowFrameStore(setup_.paths).save(frame, window_->geometry().topLeft() - frame.topLeft());
 }

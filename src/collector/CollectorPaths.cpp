@@ -4,8 +4,9 @@
 
 #include <QFileInfo>
 
-QString collectorSpoolDir(const QString& root, const QString& home, bool asRoot) {
-    const Paths paths = Paths::make(root, home);
+QString collectorSpoolDir(const QString& root, const QString& home,
+                          const QProcessEnvironment& variables, bool asRoot) {
+    const Paths paths = Paths::make(root, UserFolders::fromVariables(home, variables));
     return asRoot ? paths.machineSpoolDir : paths.userSpoolDir;
 }
 

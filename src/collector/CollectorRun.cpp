@@ -114,9 +114,10 @@ int CollectorRun::prepare() {
         ssl_.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
 
-    const QString spoolDir = options_.spoolDir.isEmpty()
-                                 ? collectorSpoolDir(env_.root, env_.home, env_.asRoot)
-                                 : options_.spoolDir;
+    const QString spoolDir =
+        options_.spoolDir.isEmpty()
+            ? collectorSpoolDir(env_.root, env_.home, env_.variables, env_.asRoot)
+            : options_.spoolDir;
     spool_ = std::make_unique<Spool>(spoolDir, maxSpooledAudits);
 
     if (!options_.debugDir.isEmpty()) {

@@ -10,9 +10,9 @@
 
 #include <QPointer>
 
-void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
-                                                    const QString& configPath,
-                                                    const std::function<void(bool)>& completion) {
+void SetupWindowController::promptForBasicsAndWrite(
+    const QString& envPath, const QString& configPath,
+    const std::function<void(BasicsOutcome)>& completion) {
     ChainOptions options;
     options.detailsText =
         QStringLiteral("Client ID must be the ORBEL-provided 3 or 4 character code. Enter how many "
@@ -25,7 +25,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
     const std::optional<GatheredConfiguration> gathered =
         gatherConfiguration(*this, options).configuration;
     if (!gathered) {
-        completion(false);
+        completion(BasicsOutcome::Cancelled);
         return;
     }
     // A secret the keychain tools cannot take is refused before anything is written.
@@ -33,7 +33,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
                                        std::pair{SecretKind::CollectorToken, &gathered->token}}) {
         if (const std::optional<Alert> notice = secretRefusal(kind, *secret)) {
             alerts().runModal(*notice);
-            completion(false);
+            completion(BasicsOutcome::Failed);
             return;
         }
     }
@@ -50,7 +50,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
                          collectorConfigText(client, gathered->user, gathered->sources).toUtf8()}},
             &error)) {
         appendOutput(QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
-        completion(false);
+        completion(BasicsOutcome::Failed);
         return;
     }
 
@@ -64,7 +64,7 @@ void SetupWindowController::promptForBasicsAndWrite(const QString& envPath,
             if (!self)
                 return;
             self->runShellCapture(
-                storeCommand, [completion](const QString&) { completion(true); },
+                storeCommand, [completion](const QString&) { completion(BasicsOutcome::Written); },
                 keychainStoreInput(tokenAccount, ingestKeychainService, tokenValue));
         },
         keychainStoreInput(bimcloudKeychainAccount(client), collectorKeychainService, password));

@@ -103,7 +103,9 @@ std::optional<SpawnedChild> spawnChild(const ChildSpec& spec, int* error) {
     sigemptyset(&noSignals);
     sigfillset(&allSignals);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.ownProcessGroup) {
+    if (spec.ownSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (spec.ownProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }

@@ -18,6 +18,10 @@ struct ChildSpec {
     Input input = Input::Null;
     bool errorToNull = false;     // standard error to the null device instead of a pipe
     bool ownProcessGroup = false; // keep terminal job-control signals away from it
+    // A session of its own (and so a process group of its own, with no
+    // controlling terminal): Ctrl+C or a hang-up in the terminal that started
+    // this process does not reach it.
+    bool ownSession = false;
 };
 
 // A started child and the parent's ends of its pipes (-1 where there is none).

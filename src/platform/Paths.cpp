@@ -24,27 +24,30 @@ QString Paths::underRoot(const QString& absolute) const {
 
 UserFolders UserFolders::defaultsFor(const QString& home) {
     return UserFolders{home, joinPath(home, QStringLiteral(".config")),
-                       joinPath(home, QStringLiteral(".local/state"))};
+                       joinPath(home, QStringLiteral(".local/state")),
+                       joinPath(home, QStringLiteral(".cache"))};
 }
 
 Paths Paths::make(const QString& root, const QString& home) {
     return make(root, UserFolders::defaultsFor(home));
 }
 
-namespace {
-
-// An XDG base folder from its variable; a relative or empty value is ignored,
-// as the XDG rules say.
-QString xdgFolder(const char* variable, const QString& fallback) {
-    const QString value = qEnvironmentVariable(variable);
-    return QDir::isAbsolutePath(value) ? value : fallback;
+UserFolders UserFolders::fromVariables(const QString& home, const QProcessEnvironment& variables) {
+    UserFolders user = defaultsFor(home);
+    // A relative or empty value is ignored.
+    const auto xdg = [&variables](const char* name, QString* folder) {
+        const QString value = variables.value(QLatin1String(name));
+        if (QDir::isAbsolutePath(value))
+            *folder = value;
+    };
+    xdg("XDG_CONFIG_HOME", &user.config);
+    xdg("XDG_STATE_HOME", &user.state);
+    xdg("XDG_CACHE_HOME", &user.cache);
+    return user;
 }
 
-} // namespace
-
 Paths Paths::forThisUser() {
-    UserFolders user = UserFolders::defaultsFor(QDir::homePath());
-    user.config = xdgFolder("XDG_CONFIG_HOME", user.config);
-    user.state = xdgFolder("XDG_STATE_HOME", user.state);
-    return make(QStringLiteral("/"), user);
+    return make(
+        QStringLiteral("/"),
+        UserFolders::fromVariables(QDir::homePath(), QProcessEnvironment::systemEnvironment()));
 }

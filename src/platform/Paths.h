@@ -1,16 +1,21 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 // The folders of one user that their files go into: the home folder and, on
-// Linux, the XDG base folders for configuration and state.
+// Linux, the XDG base folders for configuration, state and cache.
 struct UserFolders {
     QString home;
     QString config; // $XDG_CONFIG_HOME, by default home/.config
     QString state;  // $XDG_STATE_HOME, by default home/.local/state
+    QString cache;  // $XDG_CACHE_HOME, by default home/.cache
 
     // home with the XDG defaults below it.
     static UserFolders defaultsFor(const QString& home);
+    // home with the XDG folders that variables name (an absolute value only,
+    // as the XDG rules say), the defaults for the others.
+    static UserFolders fromVariables(const QString& home, const QProcessEnvironment& variables);
 };
 
 // Every fixed location the application knows, built from one root folder (the
@@ -44,10 +49,12 @@ struct Paths {
     QString saasDebugDir;
     QString userSpoolDir; // audits a Run now collector could not deliver
     QString windowStateFile;
+    QString logSpillDir; // the output log's unnamed file (a cache folder, not /tmp)
 
     static Paths make(const QString& root, const QString& home);
     static Paths make(const QString& root, const UserFolders& user);
-    // "/" and the current user's folders ($HOME, $XDG_CONFIG_HOME, $XDG_STATE_HOME).
+    // "/" and the current user's folders ($HOME, $XDG_CONFIG_HOME, $XDG_STATE_HOME,
+    // $XDG_CACHE_HOME).
     static Paths forThisUser();
 
     // An absolute path of the machine ("/usr/local/bin/x") taken under root.

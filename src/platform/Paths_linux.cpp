@@ -36,5 +36,6 @@ Paths Paths::make(const QString& root, const UserFolders& user) {
     p.saasDebugDir = joinPath(p.userConfigDir, QStringLiteral("saas-debug"));
     p.userSpoolDir = joinPath(ownState, QStringLiteral("spool"));
     p.windowStateFile = joinPath(user.config, QStringLiteral("orbel-zevra/window.ini"));
+    p.logSpillDir = joinPath(user.cache, QStringLiteral("orbel-zevra"));
     return p;
 }

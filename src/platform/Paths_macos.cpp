@@ -35,5 +35,7 @@ Paths Paths::make(const QString& root, const UserFolders& user) {
     p.saasDebugDir = joinPath(p.userConfigDir, QStringLiteral("saas-debug"));
     p.userSpoolDir = joinPath(p.userConfigDir, QStringLiteral("spool"));
     p.windowStateFile = joinPath(user.home, QStringLiteral(".config/orbel-zevra/window.ini"));
+    // The per-user cache folder, named after the application's bundle identifier.
+    p.logSpillDir = joinPath(user.home, QStringLiteral("Library/Caches/" ORBEL_BUNDLE_ID));
     return p;
 }

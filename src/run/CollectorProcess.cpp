@@ -52,6 +52,8 @@ void SetupWindowController::runCollector(const QString& bin, const QString& conf
     }
     spec.environment = env.toStringList();
     spec.input = ChildSpec::Input::Inherit;
+    // It outlives Ctrl+C in the terminal that started the application.
+    spec.ownSession = true;
 
     ProcessEndSteps steps;
     steps.ended = [this] { setRunningProcess(nullptr); };

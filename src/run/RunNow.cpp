@@ -63,12 +63,14 @@ void SetupWindowController::runNowInApp() {
     const QString bin = p.collectorBin;
     envPath = p.userSettingsEnv;
     configPath = p.userConfigJson;
-    promptForBasicsAndWrite(envPath, configPath, [self, bin, envPath, configPath](bool written) {
-        if (!self)
-            return;
-        if (written)
-            self->ensureSecretsAndRun(bin, envPath, configPath);
-        else
-            self->setStatus(status::cancelled);
-    });
+    promptForBasicsAndWrite(
+        envPath, configPath, [self, bin, envPath, configPath](BasicsOutcome outcome) {
+            if (!self)
+                return;
+            if (outcome == BasicsOutcome::Written)
+                self->ensureSecretsAndRun(bin, envPath, configPath);
+            else
+                self->setStatus(outcome == BasicsOutcome::Failed ? status::failed
+                                                                 : status::cancelled);
+        });
 }

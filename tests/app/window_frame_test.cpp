@@ -41,15 +41,24 @@ TEST(CocoaFrameTextTest, ReadsTheFirstFourNumbersOrNothing) {
 
 class WindowFrameTest : public ControllerFixture {};
 
+// The next run's window has the frame and the content where this run left
+// them (the platform here draws a border: the content starts inside).
 TEST_F(WindowFrameTest, FrameSavedByOneRunPlacesTheNext) {
+    QRect frame, content;
     {
         SetupWindowController first(setup());
         first.window()->show();
         first.window()->move(40, 60);
+        frame = first.window()->frameGeometry();
+        content = first.window()->geometry();
     } // closing saves the frame
-    EXPECT_EQ(WindowFrameStore(machine.paths()).load()->topLeft(), QPoint(40, 60));
+    QPoint offset;
+    EXPECT_EQ(WindowFrameStore(machine.paths()).load(&offset)->topLeft(), QPoint(40, 60));
+    EXPECT_EQ(offset, content.topLeft() - frame.topLeft());
     SetupWindowController second(setup());
-    EXPECT_EQ(second.window()->pos(), QPoint(40, 60));
+    second.window()->show();
+    EXPECT_EQ(second.window()->frameGeometry(), frame);
+    EXPECT_EQ(second.window()->geometry(), content);
 }
 
 TEST_F(WindowFrameTest, WithoutAUsableSavedFrameTheWindowIsCentred) {

@@ -75,3 +75,50 @@ TEST(WindowGeometry, ConvertsBottomLeftFramesToTopLeft) {
     EXPECT_EQ(toTopLeft(QRectF(14, 14, 492, 280), 440), QRect(14, 146, 492, 280));
     EXPECT_EQ(toTopLeft(QRectF(14, 188 - 146, 492, 18), 188), QRect(14, 128, 492, 18));
 }
+
+// A saved frame goes back where it was when it lies on a screen, and onto the
+// nearest screen otherwise, keeping its size where it fits.
+TEST(PlaceOnScreensTest, KeepsAFrameOnAScreenAndBringsBackOneThatIsNot) {
+    const QRect left(0, 0, 1920, 1050);     // below it a 30-pixel panel
+    const QRect right(1920, 0, 1280, 1024); // a second screen to its right
+    const struct {
+        const char* name;
+        QRect saved;
+        QList<QRect> screens;
+        QRect placed;
+    } cases[] = {
+        {"wholly on the first screen", {100, 200, 520, 210}, {left, right}, {100, 200, 520, 210}},
+        {"wholly on the second screen", {2000, 50, 520, 210}, {left, right}, {2000, 50, 520, 210}},
+        {"at the very corner", {1400, 840, 520, 210}, {left}, {1400, 840, 520, 210}},
+        {"over the bottom panel", {100, 900, 520, 210}, {left}, {100, 840, 520, 210}},
+        {"above the top edge", {100, -40, 520, 210}, {left}, {100, 0, 520, 210}},
+        {"across both screens: the one it overlaps most",
+         {1800, 100, 520, 210},
+         {left, right},
+         {1920, 100, 520, 210}},
+        {"on a screen that was removed", {2600, 700, 520, 210}, {left}, {1400, 700, 520, 210}},
+        {"far to the left of everything",
+         {-5000, 300, 520, 210},
+         {left, right},
+         {0, 300, 520, 210}},
+        {"nearest of two screens it does not touch",
+         {3400, 500, 520, 210},
+         {left, right},
+         {2680, 500, 520, 210}},
+        {"coordinates saved at twice the scale",
+         {2800, 1600, 520, 210},
+         {QRect(0, 0, 960, 525)},
+         {440, 315, 520, 210}},
+        {"larger than the screen: shrunk to it",
+         {50, 50, 1100, 800},
+         {QRect(0, 0, 800, 600)},
+         {0, 0, 800, 600}},
+        {"no screens: left as saved", {-5000, 300, 520, 210}, {}, {-5000, 300, 520, 210}},
+        {"an empty screen is no place",
+         {-5000, 300, 520, 210},
+         {QRect(), left},
+         {0, 300, 520, 210}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(placeOnScreens(c.saved, c.screens), c.placed) << c.name;
+}

@@ -4,7 +4,9 @@
 #include "support/ControllerFixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -97,7 +99,14 @@ TEST_F(WindowTest, UncreatableLogFolderStillShowsEveryText) {
     machine.write(machine.paths().setupLogDir, "a plain file where the folder belongs");
     SetupWindowController& c = controller();
     c.appendOutput("still shown\n");
-    EXPECT_EQ(c.outputText(), "still shown\n");
+    c.appendOutput("and this\n");
+    // One line says why the setup log is not written, after the text that found it.
+    EXPECT_EQ(outputs.size(), 3);
+    EXPECT_EQ(outputs.at(0), "still shown\n");
+    EXPECT_TRUE(outputs.at(1).startsWith("ERROR: the setup log " + machine.paths().setupLog +
+                                         " cannot be written: "))
+        << outputs.at(1).toStdString();
+    EXPECT_EQ(outputs.at(2), "and this\n");
     EXPECT_EQ(c.statusText(), "Ready.");
 }
 
@@ -172,5 +181,28 @@ TEST_F(WindowTest, WindowPositionIsRememberedAcrossRuns) {
     // A fresh controller for the same home folder restores the saved position.
     TearDown();
     SetupWindowController again(setup());
+    again.window()->show();
     EXPECT_EQ(again.window()->pos(), QPoint(123, 77));
+}
+
+// The output log's text spills to a file in the user's cache folder (a folder
+// of ours that only the user may enter), never to the temporary folder.
+TEST_F(WindowTest, OutputLogSpillsIntoTheUsersCacheFolder) {
+    SetupWindowController& c = controller();
+    const QString folder = machine.paths().logSpillDir;
+    ASSERT_TRUE(c.outputLog().inFile());
+    const QFileDevice::Permissions mode = QFileInfo(folder).permissions();
+    EXPECT_EQ(mode & 0x0077, 0) << "group or others may enter " << folder.toStdString();
+    EXPECT_TRUE(
+        mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // The file has no name; the process's open files show where it is.
+    QStringList spills;
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = fd.symLinkTarget();
+        if (target.contains("orbel-zevra-log."))
+            spills << target;
+    }
+    ASSERT_FALSE(spills.isEmpty());
+    for (const QString& spill : spills)
+        EXPECT_TRUE(spill.startsWith(folder + "/")) << spill.toStdString();
 }

@@ -41,8 +41,35 @@ TEST(CollectorSpool, AFolderThatCannotBeMadeIsReported) {
 
 TEST(CollectorSpool, MachineWideFolderForRootElseTheUsers) {
     const Paths paths = Paths::make("/r", "/h");
-    EXPECT_EQ(collectorSpoolDir("/r", "/h", true), paths.machineSpoolDir);
-    EXPECT_EQ(collectorSpoolDir("/r", "/h", false), paths.userSpoolDir);
+    const QProcessEnvironment none;
+    EXPECT_EQ(collectorSpoolDir("/r", "/h", none, true), paths.machineSpoolDir);
+    EXPECT_EQ(collectorSpoolDir("/r", "/h", none, false), paths.userSpoolDir);
     EXPECT_TRUE(paths.machineSpoolDir.startsWith("/r/"));
     EXPECT_TRUE(paths.userSpoolDir.startsWith("/h/"));
+}
+
+// The user's spool is where the application looks for it: both follow the
+// state folder of the environment, an absolute one only.
+TEST(CollectorSpool, UsersFolderFollowsTheStateFolderAsTheApplicationsDoes) {
+    const struct {
+        const char* stateHome; // nullptr: unset
+        bool followed;
+    } cases[] = {{"/xdg/state", true}, {"", false}, {"relative/state", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        QProcessEnvironment variables;
+        if (c.stateHome)
+            variables.insert("XDG_STATE_HOME", c.stateHome);
+        const QString spool = collectorSpoolDir("/r", "/h", variables, false);
+        EXPECT_EQ(spool,
+                  Paths::make("/r", UserFolders::fromVariables("/h", variables)).userSpoolDir);
+        // (On macOS the user's files are under Library, whatever the variable.)
+        const bool usesStateFolder =
+            Paths::make("/r", "/h")
+                .userSpoolDir.startsWith(UserFolders::defaultsFor("/h").state + "/");
+        EXPECT_EQ(spool.startsWith("/xdg/state/"), c.followed && usesStateFolder)
+            << spool.toStdString();
+        // Root's spool is the machine's, whatever the variable.
+        EXPECT_EQ(collectorSpoolDir("/r", "/h", variables, true),
+                  Paths::make("/r", "/h").machineSpoolDir);
+    }
 }

@@ -111,7 +111,8 @@ TEST_F(FullDisk, EveryWriterKeepsTheOldFilesAndReportsTheError) {
              return runConfigTool(dir(),
                                   version == 1 ? QStringLiteral("abc") : QStringLiteral("xyz"));
          }},
-        {"the keychain stand-in", 1, true,
+        // (Its lock takes no space: a full disk stops the keychain's own write.)
+        {"the keychain stand-in", 0, true,
          [keychain](int version) {
              return runSecurity("add-generic-password -U -a acct" + QByteArray::number(version) +
                                 " -s svc -w not-a-real-secret " + keychain.toUtf8());

@@ -72,19 +72,6 @@ QByteArray retiredRouteConfig() {
            sourceObject("bimcloud_local", "HQ", "http://bimsrv", "28000", "svc") + "  ]\n}";
 }
 
-std::function<void(bool)> Reported::completion() {
-    return [this](bool v) {
-        std::lock_guard guard(lock);
-        ++calls;
-        value = v;
-    };
-}
-
-bool Reported::done() {
-    std::lock_guard guard(lock);
-    return calls > 0;
-}
-
 void RunMachineFixture::SetUp() {
     StandInMachineFixture::SetUp();
     paths_ = machine.paths();

@@ -69,11 +69,20 @@ QByteArray saasConfig();
 QByteArray retiredRouteConfig();
 
 // The completion of a flow reported from any thread, seen from the test.
-struct Reported {
+template <typename Value> struct Reported {
     std::mutex lock;
     int calls = 0;
-    bool value = false;
+    Value value{};
 
-    std::function<void(bool)> completion();
-    bool done();
+    std::function<void(Value)> completion() {
+        return [this](Value v) {
+            std::lock_guard guard(lock);
+            ++calls;
+            value = v;
+        };
+    }
+    bool done() {
+        std::lock_guard guard(lock);
+        return calls > 0;
+    }
 };

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <csignal>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +34,29 @@ class ScopedVariable {
     const char* name_;
     bool had_;
     QByteArray old_;
+};
+
+// This test process in a process group of its own, as a shell makes one for
+// the job it starts, ignoring SIGINT itself; both undone at the end.
+class OwnGroupIgnoringInterrupt {
+  public:
+    OwnGroupIgnoringInterrupt() : group_(getpgrp()) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &previous_);
+        if (group_ != getpid())
+            setpgid(0, 0);
+    }
+    ~OwnGroupIgnoringInterrupt() {
+        if (group_ != getpid())
+            setpgid(0, group_);
+        sigaction(SIGINT, &previous_, nullptr);
+    }
+    bool made() const { return getpgrp() == getpid(); }
+
+  private:
+    pid_t group_;
+    struct sigaction previous_ {};
 };
 
 } // namespace
@@ -248,4 +273,25 @@ TEST_F(CollectorProcess, OutputOfADescendantAfterTheCollectorExitedIsNotLost) {
     const QByteArray setupLog = readAllBytes(paths().setupLog);
     EXPECT_TRUE(setupLog.contains("late out\n"));
     EXPECT_TRUE(setupLog.contains("late err\n"));
+}
+
+// Ctrl+C in the terminal that started the application goes to the terminal's
+// foreground process group, the application's: the collector, in a session of
+// its own, runs on to its end, which is reported as usual.
+TEST_F(CollectorProcess, CtrlCInTheStartingTerminalDoesNotReachTheCollector) {
+    machine.write(configPath(), localConfig());
+    const QString running = machine.path() + "/collector-running";
+    const QString finished = machine.path() + "/collector-finished";
+    installCollector("touch '" + running.toUtf8() + "'\nsleep 1\necho survived\ntouch '" +
+                     finished.toUtf8() + "'\n");
+    SetupWindowController& c = started();
+    OwnGroupIgnoringInterrupt group;
+    ASSERT_TRUE(group.made());
+    c.runCollector(paths().collectorBin, configPath(), "pw", QString("tok"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(running); }, 20000));
+    ASSERT_EQ(kill(0, SIGINT), 0); // what the terminal does on Ctrl+C
+    waitForRunEnd();
+    EXPECT_TRUE(QFileInfo::exists(finished)) << "the collector was interrupted";
+    EXPECT_EQ(statuses, (QStringList{"Running…", "Done."}));
+    EXPECT_EQ(maskedOutputs(), (QStringList{arrowLine(), "survived\n"}));
 }

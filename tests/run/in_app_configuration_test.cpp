@@ -27,9 +27,10 @@ class InAppConfiguration : public RunMachineFixture {
         noteSecret("pw-in-app-3");
         noteSecret("tok-in-app-3");
     }
-    // Runs the flow to its report; returns the reported value.
-    bool configure() {
-        Reported reported;
+    using Outcome = SetupWindowController::BasicsOutcome;
+    // Runs the flow to its report; returns the reported outcome.
+    Outcome configure() {
+        Reported<Outcome> reported;
         started().promptForBasicsAndWrite(paths().userSettingsEnv, paths().userConfigJson,
                                           reported.completion());
         EXPECT_TRUE(waitUntil([&] { return reported.done(); }, 30000));
@@ -92,7 +93,7 @@ TEST_F(InAppConfiguration, CountsDecideTheRowsOfTheSourcesForm) {
                     titles << labels.at(i)->text();
                 return 1; // Cancel
             });
-        EXPECT_FALSE(configure());
+        EXPECT_EQ(configure(), Outcome::Cancelled);
         EXPECT_EQ(titles, c.rows);
         EXPECT_EQ(shownAlerts().size() - alertsBefore, c.rows.isEmpty() ? 2u : 3u);
         EXPECT_TRUE(outputs.isEmpty());
@@ -107,7 +108,7 @@ TEST_F(InAppConfiguration, LargestCountIsCappedToAFormThatEnds) {
         rows = int(inspectAccessory(alert.accessory).fields.size() / 3);
         return 1;
     });
-    EXPECT_FALSE(configure());
+    EXPECT_EQ(configure(), Outcome::Cancelled);
     EXPECT_EQ(rows, maxSourceRowsPerType);
 }
 
@@ -140,7 +141,7 @@ TEST_F(InAppConfiguration, MixedSourcesWriteUpperCaseClientEverywhereAndStoreBot
         fields.first()->setText("tok-in-app-3");
         return 0;
     });
-    EXPECT_TRUE(configure());
+    EXPECT_EQ(configure(), Outcome::Written);
 
     const QString env = envText();
     EXPECT_TRUE(env.contains("CLIENT_CODE='XYZ'"));
@@ -170,7 +171,7 @@ TEST_F(InAppConfiguration, SaasOnlyAsksNoCredentialsAndStoresThePlaceholderPassw
     answerSourceRows({{"", tenant}});
     answerButton("Confirm monitored sources", 0);
     answerFields("ZEVRA collector token", {"tok-in-app-3"});
-    EXPECT_TRUE(configure());
+    EXPECT_EQ(configure(), Outcome::Written);
 
     EXPECT_TRUE(envText().contains("BIMCLOUD_USER='graphisoft-id'"));
     EXPECT_TRUE(envText().contains("SERVER_PORT='-'"));
@@ -239,7 +240,9 @@ TEST_F(InAppConfiguration, EveryRefusalStopsWithoutWritingAnything) {
             answerButton("BIMcloud password not accepted", 0);
         if (c.step == LongToken)
             answerButton("Collector token not accepted", 0);
-        EXPECT_FALSE(configure());
+        // A refused secret fails, as in the setup flows; any other refusal cancels.
+        const bool refusedSecret = c.step == PasswordWithTab || c.step == LongToken;
+        EXPECT_EQ(configure(), refusedSecret ? Outcome::Failed : Outcome::Cancelled);
         EXPECT_TRUE(QDir(paths().userConfigDir).isEmpty());
         EXPECT_FALSE(stored(collectorService, "ABC@orbel-zevra-bimcloud-sources").has_value());
         EXPECT_FALSE(stored(ingestService, "ABC@orbel-zevra-ingest").has_value());
@@ -254,7 +257,7 @@ TEST_F(InAppConfiguration, ConfigurationFileThatCannotBeWrittenLeavesBothFilesAs
     machine.write(paths().userSettingsEnv, "CLIENT_CODE='OLD'");
     QDir().mkpath(paths().userConfigJson); // a folder stands where the file belongs
     answerSaasOnly();
-    EXPECT_FALSE(configure());
+    EXPECT_EQ(configure(), Outcome::Failed);
 
     EXPECT_EQ(envText(), "CLIENT_CODE='OLD'");
     EXPECT_EQ(outputs, QStringList{"ERROR: Could not write \"" + paths().userConfigJson +
@@ -270,7 +273,7 @@ TEST_F(InAppConfiguration, FullDiskLeavesTheOldFilesAndReportsTheSystemsError) {
     machine.write(paths().userConfigJson, "{\"old\": true}");
     disk.fill(/*spareBlocks=*/1); // room for the first file, not for the second
     answerSaasOnly();
-    EXPECT_FALSE(configure());
+    EXPECT_EQ(configure(), Outcome::Failed);
 
     EXPECT_EQ(envText(), "CLIENT_CODE='OLD'");
     EXPECT_EQ(configText(), "{\"old\": true}");
@@ -282,7 +285,7 @@ TEST_F(InAppConfiguration, FullDiskLeavesTheOldFilesAndReportsTheSystemsError) {
 TEST_F(InAppConfiguration, SettingsFileThatCannotBeWrittenStopsBeforeTheConfiguration) {
     QDir().mkpath(paths().userSettingsEnv);
     answerSaasOnly();
-    EXPECT_FALSE(configure());
+    EXPECT_EQ(configure(), Outcome::Failed);
 
     EXPECT_FALSE(QFile::exists(paths().userConfigJson));
     ASSERT_EQ(outputs.size(), 1);
@@ -301,7 +304,7 @@ TEST_F(InAppConfiguration, KeychainThatRefusesTheStoreStillReportsSuccess) {
     answerButton("Some local BIMcloud sources did not respond", 0);
     answerFields("BIMcloud ZEVRA credentials", {"svc", "pw-in-app-3"});
     answerFields("ZEVRA collector token", {"tok-in-app-3"});
-    EXPECT_TRUE(configure());
+    EXPECT_EQ(configure(), Outcome::Written);
 
     // Both stores ran, for the right items, with the secrets off the argument lists:
     // each is one command on the tool's input.

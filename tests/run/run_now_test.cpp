@@ -231,3 +231,19 @@ TEST_F(RunNow, OpensTheLogsPanelOnceAndLogsTheHeaderFirst) {
     EXPECT_TRUE(controller().logsVisible()); // an open panel stays open
     EXPECT_EQ(maskedOutputs().first(), header());
 }
+
+// A configuration that cannot be written ends the run as failed, not as
+// cancelled, after the line that says what and why.
+TEST_F(RunNow, ConfigurationThatCannotBeWrittenEndsFailed) {
+    QDir().mkpath(paths().userConfigJson); // a folder stands where the file belongs
+    answerButton(setupIntro, 0);
+    answerFields("Client org details", {"new", "", "", "1"});
+    answerSourceRows({{"Tenant", "https://acme.bimcloud.com"}});
+    answerButton("Confirm monitored sources", 0);
+    answerFields("ZEVRA collector token", {"tok-new-7"});
+    press();
+    EXPECT_EQ(statuses, (QStringList{"Preparing…", "Failed."}));
+    EXPECT_EQ(maskedOutputs().last(),
+              "ERROR: Could not write \"" + paths().userConfigJson + "\": Is a directory\n");
+    EXPECT_FALSE(QFile::exists(collectorRecord()));
+}

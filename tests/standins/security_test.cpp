@@ -1,4 +1,5 @@
 #include "ToolRun.h"
+#include "config/TinyTmpfs.h"
 #include "exec/KeychainCommands.h"
 #include "exec/ShellQuote.h"
 #include "support/TempDirs.h"
@@ -419,6 +420,49 @@ TEST_F(FileKeychainTest, LoginKeychainFileIsSeparateFromTheSystemKeychain) {
     EXPECT_TRUE(QFileInfo::exists(login));
 }
 
+// The variable that puts a file in place of the login keychain is for the
+// tests alone: the tool as the release build makes it never reads that file.
+TEST_F(FileKeychainTest, ReleaseBuildIgnoresTheLoginKeychainFileVariable) {
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "file-secret", QString())).exitCode,
+        0);
+    EXPECT_EQ(loginSecret(), QByteArrayLiteral("file-secret\n"));
+    // No Secret Service here (no session bus): the release tool fails to reach
+    // the login keychain instead of answering from the file.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    const ToolRun release = runTool(QStringLiteral(ORBEL_SECURITY_RELEASE_LOGIN),
+                                    findArgs(kAccount, kService, QString()), QByteArray(), env);
+    ASSERT_TRUE(release.finished);
+    EXPECT_NE(release.exitCode, 0);
+    EXPECT_FALSE(release.out.contains("file-secret"));
+    // A keychain named on the command line is still a file keychain.
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "system-secret", keychain)).exitCode,
+        0);
+    EXPECT_EQ(runTool(QStringLiteral(ORBEL_SECURITY_RELEASE_LOGIN),
+                      findArgs(kAccount, kService, keychain), QByteArray(), env)
+                  .out,
+              QByteArrayLiteral("system-secret\n"));
+}
+
+// A full disk is said as the system says it, never as another process's lock;
+// the keychain keeps what it had.
+TEST_F(FileKeychainTest, FullDiskSaysWhyAndKeepsTheItems) {
+    const QString folder = QFileInfo(keychain).path();
+    TinyTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNotMounted().toStdString();
+    ASSERT_EQ(security(kInteractive, storeLine(kAccount, kService, "kept", keychain)).exitCode, 0);
+    disk.fill();
+    const ToolRun run =
+        security(kInteractive, storeLine(kAccount, kService, QString(3000, 'n'), keychain));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("No space left on device")) << run.err.constData();
+    EXPECT_FALSE(run.err.contains("locked by another process")) << run.err.constData();
+    EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out, QByteArrayLiteral("kept\n"));
+}
+
 // The application's own command texts, run by a login bash that finds the tool
 // on its PATH: a lookup prints the secret or, when nothing is stored, nothing.
 TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
@@ -535,10 +579,17 @@ echo "duplicate=$?" >>status
 echo "find=$?" >>status
 "$SECURITY" find-generic-password -a other -s 'ORBEL ZEVRA Ingest' -w >missing 2>/dev/null
 echo "missing=$?" >>status
+# Beside it: the same service for another account, and another application's
+# item that carries the same service and account among more attributes.
+printf '%s\n' 'add-generic-password -a other -s "ORBEL ZEVRA Ingest" -w other-secret' | "$SECURITY" -i
+printf 'foreign-secret' | secret-tool store --label=foreign service 'ORBEL ZEVRA Ingest' account acct application other
 "$SECURITY" delete-generic-password -a acct -s 'ORBEL ZEVRA Ingest'
 echo "delete=$?" >>status
-"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null
+"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w >after 2>/dev/null
 echo "after=$?" >>status
+"$SECURITY" find-generic-password -a other -s 'ORBEL ZEVRA Ingest' -w >>after
+secret-tool lookup application other >>after
+echo >>after
 )");
     QDir().mkpath(results);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -560,8 +611,14 @@ echo "after=$?" >>status
                 {QStringLiteral("--"), QStringLiteral("/bin/bash"), script}, QByteArray(), env);
     ASSERT_TRUE(run.finished) << run.err.constData();
     EXPECT_EQ(readAllBytes(results + QStringLiteral("/status")),
-              QByteArrayLiteral("add=0\nduplicate=45\nfind=0\nmissing=44\ndelete=0\nafter=44\n"))
+              QByteArrayLiteral("add=0\nduplicate=45\nfind=0\nmissing=44\ndelete=0\nafter=0\n"))
         << run.err.constData();
+    // Only the item named went: what a lookup of that pair finds now is the
+    // other application's item; the other account's item is still there.
+    EXPECT_EQ(readAllBytes(results + QStringLiteral("/after")),
+              QByteArrayLiteral("foreign-secret\nother-secret\nforeign-secret\n"))
+        << run.err.constData();
+    EXPECT_FALSE(run.err.contains("QDBus")) << run.err.constData();
     EXPECT_EQ(readAllBytes(results + QStringLiteral("/found")), secret + '\n');
     EXPECT_TRUE(readAllBytes(results + QStringLiteral("/missing")).isEmpty());
 }

@@ -10,7 +10,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QLockFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,18 +74,81 @@ bool writeItems(const QString& path, const QList<Item>& items, QString* error) {
     return writeFilesAtomically({FileToWrite{path, bytes, /*privateToOwner=*/true}}, error);
 }
 
-// Runs a change of the item list under the keychain's lock file.
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The keychain's lock: an exclusive lock of its ".lock" file, held while the
+// file is open and let go by the system when the process ends, however it
+// ends. Nothing is written to it, so a full disk does not pass for another
+// process's lock: what fails says why. The file is removed when the lock is
+// let go; a file removed that way while this process waited for it is not the
+// lock any more, and is opened anew.
+class KeychainLock {
+  public:
+    // Waits up to ten seconds for another process's lock.
+    bool acquire(const QString& keychainPath, QString* error) {
+        path_ = QFile::encodeName(keychainPath + QStringLiteral(".lock"));
+        for (int waited = 0;; waited += 50) {
+            if (fd_ < 0) {
+                fd_ = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd_ < 0) {
+                    *error = QStringLiteral("cannot open the lock file %1.lock of the keychain: %2")
+                                 .arg(keychainPath, systemText(errno));
+                    return false;
+                }
+            }
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                if (stillAtItsPath())
+                    return true;
+                ::close(fd_); // removed by the holder before: try the new one
+                fd_ = -1;
+                continue;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                *error = QStringLiteral("cannot lock the keychain %1: %2")
+                             .arg(keychainPath, systemText(errno));
+                return false;
+            }
+            if (waited >= 10000) {
+                *error = QStringLiteral("the keychain %1 is locked by another process")
+                             .arg(keychainPath);
+                return false;
+            }
+            QThread::msleep(50);
+        }
+    }
+    ~KeychainLock() {
+        if (fd_ < 0)
+            return;
+        ::unlink(path_.constData()); // while still held: no one else can own this file
+        ::close(fd_);
+    }
+
+  private:
+    bool stillAtItsPath() const {
+        struct stat held {};
+        struct stat named {};
+        return ::fstat(fd_, &held) == 0 && ::stat(path_.constData(), &named) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+
+    QByteArray path_;
+    int fd_ = -1;
+};
+
+// Runs a change of the item list under the keychain's lock.
 template <typename Change>
 StoreResult changeItems(const QString& path, QString* error, Change change) {
+    errno = 0;
     if (!QDir().mkpath(QFileInfo(path).path())) {
-        *error = QStringLiteral("cannot create the folder of the keychain %1").arg(path);
+        *error = QStringLiteral("cannot create the folder of the keychain %1: %2")
+                     .arg(path, systemText(errno ? errno : ENOTDIR));
         return StoreResult::Failed;
     }
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(10000)) {
-        *error = QStringLiteral("the keychain %1 is locked by another process").arg(path);
+    KeychainLock lock;
+    if (!lock.acquire(path, error))
         return StoreResult::Failed;
-    }
     std::optional<QList<Item>> items = readItems(path, error);
     if (!items)
         return StoreResult::Failed;

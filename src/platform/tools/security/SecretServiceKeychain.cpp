@@ -1,5 +1,12 @@
 #include "SecretServiceKeychain.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 
@@ -50,6 +57,67 @@ StoreResult failureOf(const ToolRun& run, QString* error) {
     return StoreResult::Failed;
 }
 
+// The Secret Service's own interface on the session bus, for what secret-tool
+// cannot do: remove one item (its "clear" removes every item whose attributes
+// include the given ones, other applications' items among them).
+using Attributes = QMap<QString, QString>;
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+
+QDBusMessage callSecretService(const QString& path, const QString& interface, const QString& method,
+                               const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 60000);
+}
+
+bool answered(const QDBusMessage& reply, int arguments, QString* error) {
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= arguments)
+        return true;
+    *error = QStringLiteral("the Secret Service refused: ") +
+             (reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    return false;
+}
+
+// The item the query names: among the items whose attributes include the
+// query's, the first that has no attributes but ours (service, account and
+// the schema name libsecret adds), else the first; none when nothing matches.
+std::optional<QDBusObjectPath> namedItem(const ItemQuery& query, QString* error, bool* failed) {
+    qDBusRegisterMetaType<Attributes>();
+    Attributes wanted;
+    if (query.service)
+        wanted.insert(QStringLiteral("service"), *query.service);
+    if (query.account)
+        wanted.insert(QStringLiteral("account"), *query.account);
+    const QDBusMessage search =
+        callSecretService(QStringLiteral("/org/freedesktop/secrets"),
+                          QStringLiteral("org.freedesktop.Secret.Service"),
+                          QStringLiteral("SearchItems"), {QVariant::fromValue(wanted)});
+    *failed = !answered(search, 2, error);
+    if (*failed)
+        return std::nullopt;
+    const QList<QDBusObjectPath> found =
+        qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(0)) +
+        qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(1));
+    for (const QDBusObjectPath& item : found) {
+        const QDBusMessage got = callSecretService(
+            item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+            {kItemInterface, QStringLiteral("Attributes")});
+        if (got.type() != QDBusMessage::ReplyMessage || got.arguments().isEmpty())
+            continue;
+        Attributes others =
+            qdbus_cast<Attributes>(got.arguments().at(0).value<QDBusVariant>().variant());
+        for (const char* ours : {"service", "account", "xdg:schema"})
+            others.remove(QLatin1String(ours));
+        if (others.isEmpty())
+            return item;
+    }
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
 } // namespace
 
 StoreResult SecretServiceKeychain::find(const ItemQuery& query, QByteArray* secret,
@@ -85,15 +153,26 @@ StoreResult SecretServiceKeychain::add(const QString& account, const QString& se
 }
 
 StoreResult SecretServiceKeychain::remove(const ItemQuery& query, QString* error) {
+    // Looked up first through secret-tool, which unlocks the keychain if need be.
     QByteArray existing;
     const StoreResult found = find(query, &existing, error);
     if (found != StoreResult::Ok)
         return found;
-    const ToolRun run = runSecretTool(QStringList{QStringLiteral("clear")} + attributes(query));
-    if (run.started && run.exitCode == 0)
-        return StoreResult::Ok;
-    const StoreResult failure = failureOf(run, error);
-    if (failure == StoreResult::NotFound)
-        *error = QStringLiteral("the Secret Service did not remove the item");
-    return StoreResult::Failed;
+    bool failed = false;
+    const std::optional<QDBusObjectPath> item = namedItem(query, error, &failed);
+    if (failed)
+        return StoreResult::Failed;
+    if (!item)
+        return StoreResult::NotFound;
+    const QDBusMessage removed =
+        callSecretService(item->path(), kItemInterface, QStringLiteral("Delete"));
+    if (!answered(removed, 1, error))
+        return StoreResult::Failed;
+    // A prompt other than "/" means the service wants a confirmation that a
+    // command-line tool cannot give.
+    if (qdbus_cast<QDBusObjectPath>(removed.arguments().at(0)).path() != QLatin1String("/")) {
+        *error = QStringLiteral("the Secret Service asks for a confirmation to remove the item");
+        return StoreResult::Failed;
+    }
+    return StoreResult::Ok;
 }

@@ -11,6 +11,8 @@ class SecretServiceKeychain : public KeychainStore {
     StoreResult find(const ItemQuery& query, QByteArray* secret, QString* error) override;
     StoreResult add(const QString& account, const QString& service, const QByteArray& secret,
                     bool replace, QString* error) override;
-    // Removes every matching item (secret-tool clears all matches at once).
+    // Removes the one item the query names, through the Secret Service's
+    // D-Bus interface (secret-tool would clear every item whose attributes
+    // include the query's, those of other applications among them).
     StoreResult remove(const ItemQuery& query, QString* error) override;
 };

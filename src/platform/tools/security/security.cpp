@@ -17,8 +17,8 @@
 // an administrator through pkexec and the product's keychain reader
 // (SystemKeychainReader.h); refused authorisation means "not found".
 // Without one the login keychain is meant: the desktop's Secret Service, or,
-// when ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE is set (tests only), a file keychain
-// at that path.
+// in a build with the tests only, a file keychain at the path that
+// ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE names (LoginKeychain.h).
 //
 // add-generic-password takes the secret from the word after -w. With -w as
 // its last word it asks twice, "password data for new item: " and "retype
@@ -31,8 +31,8 @@
 // find with -w.
 #include "CommandLine.h"
 #include "FileKeychain.h"
+#include "LoginKeychain.h"
 #include "SecretPrompt.h"
-#include "SecretServiceKeychain.h"
 #include "SecurityCommand.h"
 #include "SystemKeychainReader.h"
 
@@ -63,10 +63,7 @@ QString nameForMessage(const QByteArray& word) {
 std::unique_ptr<KeychainStore> storeFor(const SecurityCommand& command) {
     if (command.keychainPath)
         return std::make_unique<FileKeychain>(*command.keychainPath);
-    const QString loginFile = qEnvironmentVariable("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE");
-    if (!loginFile.isEmpty())
-        return std::make_unique<FileKeychain>(loginFile);
-    return std::make_unique<SecretServiceKeychain>();
+    return loginKeychain();
 }
 
 int statusOf(StoreResult result, const QString& error) {

@@ -1,0 +1,7 @@
+#include "LoginKeychain.h"
+
+#include "SecretServiceKeychain.h"
+
+std::unique_ptr<KeychainStore> loginKeychain() {
+    return std::make_unique<SecretServiceKeychain>();
+}

@@ -1,0 +1,11 @@
+#include "LoginKeychain.h"
+
+#include "FileKeychain.h"
+#include "SecretServiceKeychain.h"
+
+std::unique_ptr<KeychainStore> loginKeychain() {
+    const QString loginFile = qEnvironmentVariable("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE");
+    if (!loginFile.isEmpty())
+        return std::make_unique<FileKeychain>(loginFile);
+    return std::make_unique<SecretServiceKeychain>();
+}
