@@ -374,6 +374,17 @@ TEST_F(FileKeychainTest, KeepsTheFilePrivateToItsOwner) {
               QFileDevice::Permissions());
 }
 
+// A folder the tool makes for a new keychain is its owner's alone, as the
+// schedule helper wants it (it repairs a looser one and says so).
+TEST_F(FileKeychainTest, MakesANewKeychainsFolderPrivate) {
+    const QString inNewFolder = machine.path() + "/new/keychains/System.keychain";
+    ASSERT_EQ(security(kInteractive, storeLine(kAccount, kService, "s", inNewFolder)).exitCode, 0);
+    EXPECT_EQ(QFileInfo(QFileInfo(inNewFolder).path()).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                   QFileDevice::ExeOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+}
+
 // A damaged keychain is never replaced by one that has lost its items.
 TEST_F(FileKeychainTest, LeavesADamagedKeychainAlone) {
     machine.write(keychain, "not a keychain");

@@ -141,7 +141,12 @@ class KeychainLock {
 template <typename Change>
 StoreResult changeItems(const QString& path, QString* error, Change change) {
     errno = 0;
-    if (!QDir().mkpath(QFileInfo(path).path())) {
+    // A folder made here holds secrets: its owner's alone, as the schedule
+    // helper makes it too.
+    const QString folder = QFileInfo(path).path();
+    const bool made = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder) ||
+        (made && ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)) {
         *error = QStringLiteral("cannot create the folder of the keychain %1: %2")
                      .arg(path, systemText(errno ? errno : ENOTDIR));
         return StoreResult::Failed;
