@@ -29,25 +29,37 @@ QString writeSecretFile(const QString& folder, const QString& name, const QByteA
     return ::close(fd) == 0 && written ? path : QString();
 }
 
-QStringList HelperOptions::arguments(const QString& passwordFile, const QString& tokenFile) const {
+namespace {
+
+// The full command line with each secret given by OPTION VALUE.
+QStringList fullArguments(const HelperOptions& o, const QString& passwordOption,
+                          const QString& password, const QString& tokenOption,
+                          const QString& token) {
     return {QStringLiteral("--hour"),
-            hour,
+            o.hour,
             QStringLiteral("--minute"),
-            minute,
+            o.minute,
             QStringLiteral("--interval-hours"),
-            interval,
+            o.interval,
             QStringLiteral("--bimcloud-user"),
-            user,
-            QStringLiteral("--bimcloud-pass-file"),
-            passwordFile,
+            o.user,
+            passwordOption,
+            password,
             QStringLiteral("--client-code"),
-            clientCode,
+            o.clientCode,
             QStringLiteral("--sources-b64"),
-            sourcesBase64,
-            QStringLiteral("--collector-token-file"),
-            tokenFile,
+            o.sourcesBase64,
+            tokenOption,
+            token,
             QStringLiteral("--ingest-endpoint"),
-            endpoint};
+            o.endpoint};
+}
+
+} // namespace
+
+QStringList HelperOptions::arguments(const QString& passwordFile, const QString& tokenFile) const {
+    return fullArguments(*this, QStringLiteral("--bimcloud-pass-file"), passwordFile,
+                         QStringLiteral("--collector-token-file"), tokenFile);
 }
 
 QStringList HelperOptions::arguments() const {
@@ -57,24 +69,8 @@ QStringList HelperOptions::arguments() const {
             writeSecretFile(folder, QStringLiteral("bimcloud-pass"), password.toUtf8()),
             writeSecretFile(folder, QStringLiteral("collector-token"), token.toUtf8()));
     }
-    return {QStringLiteral("--hour"),
-            hour,
-            QStringLiteral("--minute"),
-            minute,
-            QStringLiteral("--interval-hours"),
-            interval,
-            QStringLiteral("--bimcloud-user"),
-            user,
-            QStringLiteral("--bimcloud-pass"),
-            password,
-            QStringLiteral("--client-code"),
-            clientCode,
-            QStringLiteral("--sources-b64"),
-            sourcesBase64,
-            QStringLiteral("--collector-token"),
-            token,
-            QStringLiteral("--ingest-endpoint"),
-            endpoint};
+    return fullArguments(*this, QStringLiteral("--bimcloud-pass"), password,
+                         QStringLiteral("--collector-token"), token);
 }
 
 // The scripts as the build writes them for this platform, its paths filled in.

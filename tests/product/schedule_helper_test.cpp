@@ -1,9 +1,11 @@
+#include "MachineChecks.h"
 #include "ProductMachine.h"
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/ShellQuote.h"
 #include "sources/SourceListText.h"
+#include "support/ProcessScan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,22 +51,6 @@ QList<MonitoredSource> exampleSources() {
 HelperOptions exampleOptions() {
     HelperOptions options;
     options.sourcesBase64 = sourceListBase64(exampleSources());
-    return options;
-}
-
-// A second setup that differs from the example in everything.
-HelperOptions otherOptions() {
-    HelperOptions options;
-    options.hour = QStringLiteral("3");
-    options.minute = QStringLiteral("45");
-    options.interval = QStringLiteral("12");
-    options.user = QStringLiteral("other user");
-    options.password = QStringLiteral("new pass");
-    options.clientCode = QStringLiteral("BETA");
-    options.token = QStringLiteral("new token");
-    options.sourcesBase64 =
-        sourceListBase64({{QStringLiteral("bimcloud_basic"), QStringLiteral("B"),
-                           QStringLiteral("http://basic.example.com"), QStringLiteral("28001")}});
     return options;
 }
 
@@ -651,7 +637,7 @@ TEST_P(HelperFailure, LeavesThePreviousSetupAsItWas) {
         }
 
         QProcessEnvironment extra;
-        HelperOptions next = otherOptions();
+        HelperOptions next = secondSetup();
         if (c.before == Before::SameClient)
             next.clientCode = previous.clientCode;
         const auto failingStoreOf = [&](const QString& service) {
@@ -733,7 +719,7 @@ TEST_P(ScheduleHelper, AStoppedHelperPutsBackWhatItChanged) {
     QProcess helper;
     helper.setProcessEnvironment(env);
     helper.start(QStringLiteral("/bin/bash"),
-                 QStringList{machine.helperScript()} + otherOptions().arguments());
+                 QStringList{machine.helperScript()} + secondSetup().arguments());
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, 20000));
     helper.terminate();
     ASSERT_TRUE(helper.waitForFinished(20000));
@@ -774,7 +760,7 @@ TEST_P(ScheduleHelper, TheLockMakesALaterRunWaitAndClearsADeadHoldersLock) {
         const QMap<QString, QByteArray> before = snapshot(machine);
         QProcessEnvironment extra;
         extra.insert(QStringLiteral("ORBEL_ZEVRA_LOCK_WAIT"), QStringLiteral("1"));
-        HelperOptions next = otherOptions();
+        HelperOptions next = secondSetup();
         const ToolRun run =
             c.uninstall ? machine.runScript(machine.uninstallScript(), {}, extra)
                         : machine.runScript(machine.helperScript(), next.arguments(), extra);
@@ -1233,39 +1219,25 @@ TEST(ScheduleHelperRun, NoProcessShowsASecretOnItsCommandLineOrEnvironment) {
     env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
                wrapperTool(machine, QStringLiteral("security"), "sleep 0.2",
                            QStringLiteral(ORBEL_SECURITY_TOOL)));
-    const std::string password = options.password.toStdString();
-    const std::string token = options.token.toStdString();
-    const std::string script = machine.helperScript().toStdString();
+    const QByteArray password = options.password.toUtf8();
+    const QByteArray token = options.token.toUtf8();
+    const QByteArray script = machine.helperScript().toUtf8();
 
     std::atomic<bool> stop{false};
     std::atomic<int> leaks{0};
     std::atomic<int> helperProcesses{0};
     std::atomic<int> keychainChildren{0};
     std::thread reader([&] {
-        const auto contents = [](const std::string& path) {
-            std::ifstream in(path, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        };
         while (!stop) {
-            DIR* proc = ::opendir("/proc");
-            if (proc == nullptr)
-                return;
-            while (const dirent* entry = ::readdir(proc)) {
-                const std::string pid = entry->d_name;
-                if (pid.find_first_not_of("0123456789") != std::string::npos)
-                    continue;
-                const std::string cmdline = contents("/proc/" + pid + "/cmdline");
-                const std::string environ = contents("/proc/" + pid + "/environ");
-                for (const std::string* text : {&cmdline, &environ})
-                    if (text->find(password) != std::string::npos ||
-                        text->find(token) != std::string::npos)
+            for (const ProcessText& process : scanProcesses()) {
+                for (const QByteArray* text : {&process.commandLine, &process.environment})
+                    if (text->contains(password) || text->contains(token))
                         ++leaks;
-                if (cmdline.find(script) != std::string::npos)
+                if (process.commandLine.contains(script))
                     ++helperProcesses;
-                if (cmdline.find("find-generic-password") != std::string::npos)
+                if (process.commandLine.contains("find-generic-password"))
                     ++keychainChildren;
             }
-            ::closedir(proc);
         }
     });
     QProcess helper;
@@ -1325,7 +1297,7 @@ TEST_P(ScheduleHelper, RefusesValuesTheKeychainLineOrTheFilesCannotTake) {
     const auto add = [&](const std::string& name, const std::function<void(HelperOptions&)>& change,
                          const QByteArray& message,
                          const QProcessEnvironment& extra = QProcessEnvironment()) {
-        HelperOptions options = otherOptions();
+        HelperOptions options = secondSetup();
         options.clientCode = QStringLiteral("ACME");
         change(options);
         rows.push_back({name, options, message, extra});
@@ -1472,7 +1444,7 @@ TEST_P(ScheduleHelper, KeychainFailuresGiveTheToolsReasonAndATrueSummary) {
                     "  exit\n"
                     "fi",
                 QStringLiteral(ORBEL_SECURITY_TOOL)));
-        HelperOptions next = otherOptions();
+        HelperOptions next = secondSetup();
         next.clientCode = previous.clientCode;
 
         const ToolRun run = machine.runScript(machine.helperScript(), next.arguments(), extra);

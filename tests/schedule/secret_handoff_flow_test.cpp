@@ -3,6 +3,7 @@
 // them, and otherwise handed over in files, never on any process's command
 // line or in its environment.
 #include "schedule/ScheduleMachine.h"
+#include "support/ProcessScan.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,42 +64,22 @@ class ProcessPoller {
     }
 
   private:
-    // What can be read of the file; a process that ends meanwhile just ends it.
-    static QByteArray readFile(const std::string& path) {
-        QByteArray bytes;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return bytes;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, n);
-        ::close(fd);
-        return bytes;
-    }
     void scanOnce() {
-        DIR* proc = ::opendir("/proc");
-        if (!proc)
-            return;
-        while (const dirent* entry = ::readdir(proc)) {
-            const std::string pid = entry->d_name;
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            for (const char* what : {"cmdline", "environ"}) {
-                const QByteArray bytes = readFile("/proc/" + pid + "/" + what);
+        for (const ProcessText& process : scanProcesses()) {
+            for (const auto& [what, bytes] : {std::pair{"cmdline", &process.commandLine},
+                                              std::pair{"environ", &process.environment}}) {
                 std::lock_guard guard(lock_);
-                if (std::string(what) == "cmdline" && bytes.contains("--bimcloud-pass-file"))
-                    commandLines_ << bytes;
+                if (bytes == &process.commandLine && bytes->contains("--bimcloud-pass-file"))
+                    commandLines_ << *bytes;
                 for (qsizetype i = 0; i < secrets_.size(); ++i) {
                     const QString sighting = QString("secret %1 in /proc/%2/%3")
                                                  .arg(i)
-                                                 .arg(QString::fromStdString(pid), what);
-                    if (bytes.contains(secrets_.at(i)) && !sightings_.contains(sighting))
+                                                 .arg(QString::fromStdString(process.pid), what);
+                    if (bytes->contains(secrets_.at(i)) && !sightings_.contains(sighting))
                         sightings_ << sighting;
                 }
             }
         }
-        ::closedir(proc);
         ++scans_;
     }
 
