@@ -152,3 +152,9 @@ QStringList ProductMachine::entries() const {
     list.sort();
     return list;
 }
+
+std::string bashCompatCaseName(const ::testing::TestParamInfo<BashCompatCase>& info) {
+    const char* compat = std::get<0>(info.param);
+    return std::string(*compat ? compat : "native") + "_case" +
+           std::to_string(std::get<1>(info.param));
+}

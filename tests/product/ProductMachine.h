@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
+#include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <tuple>
 
 // Writes a secret as the application hands it to the helper: a file created
 // afresh (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) holding exactly its bytes, in
@@ -94,3 +97,8 @@ QString uninstallScriptPath();
 // The bash compatibility levels the product's scripts are tested at: bash's
 // own, and those of bash 3.2 (macOS's /bin/bash) and 4.2.
 inline const char* const kBashCompatLevels[] = {"", "32", "42"};
+
+// A case of a table test run at each of those levels, and its test name
+// ("native_case3", "32_case0").
+using BashCompatCase = std::tuple<const char*, size_t>;
+std::string bashCompatCaseName(const ::testing::TestParamInfo<BashCompatCase>& info);

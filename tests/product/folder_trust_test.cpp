@@ -52,11 +52,7 @@ class LooseFolder : public ::testing::TestWithParam<std::tuple<const char*, size
 INSTANTIATE_TEST_SUITE_P(BashCompat, LooseFolder,
                          ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
                                             ::testing::Range<size_t>(0, std::size(kLooseCases))),
-                         [](const auto& info) {
-                             const char* compat = std::get<0>(info.param);
-                             return std::string(*compat ? compat : "native") + "_case" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+                         bashCompatCaseName);
 
 // A loose folder of the setup is made root's with its mode (said in one line)
 // before anything is written into it, and the full setup then rewrites every
@@ -191,11 +187,7 @@ class SpecialSettingsFile : public ::testing::TestWithParam<std::tuple<const cha
 INSTANTIATE_TEST_SUITE_P(BashCompat, SpecialSettingsFile,
                          ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
                                             ::testing::Range<size_t>(0, std::size(kSpecialCases))),
-                         [](const auto& info) {
-                             const char* compat = std::get<0>(info.param);
-                             return std::string(*compat ? compat : "native") + "_case" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+                         bashCompatCaseName);
 
 // Neither script blocks on, or reads its way through, a file that is not a
 // small regular file: the helper refuses to write over a special file and

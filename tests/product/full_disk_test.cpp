@@ -74,11 +74,7 @@ class FullDisk : public ::testing::TestWithParam<std::tuple<const char*, size_t>
 INSTANTIATE_TEST_SUITE_P(BashCompat, FullDisk,
                          ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
                                             ::testing::Range<size_t>(0, std::size(kDiskCases))),
-                         [](const auto& info) {
-                             const char* compat = std::get<0>(info.param);
-                             return std::string(*compat ? compat : "native") + "_case" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+                         bashCompatCaseName);
 
 // The files below the root apart from the filler of the disk and the System
 // keychain (an item put back may be written in another order; its secrets are

@@ -47,11 +47,7 @@ class InterruptedCommit : public ::testing::TestWithParam<std::tuple<const char*
 INSTANTIATE_TEST_SUITE_P(BashCompat, InterruptedCommit,
                          ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
                                             ::testing::Range<size_t>(0, std::size(kStopCases))),
-                         [](const auto& info) {
-                             const char* compat = std::get<0>(info.param);
-                             return std::string(*compat ? compat : "native") + "_case" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+                         bashCompatCaseName);
 
 struct Pair {
     QByteArray json;

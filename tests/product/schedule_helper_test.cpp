@@ -610,11 +610,7 @@ class HelperFailure : public ::testing::TestWithParam<std::tuple<const char*, si
 INSTANTIATE_TEST_SUITE_P(BashCompat, HelperFailure,
                          ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
                                             ::testing::Range<size_t>(0, std::size(kFailureCases))),
-                         [](const auto& info) {
-                             const char* compat = std::get<0>(info.param);
-                             return std::string(*compat ? compat : "native") + "_case" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+                         bashCompatCaseName);
 
 TEST_P(HelperFailure, LeavesThePreviousSetupAsItWas) {
     const FailureCase& c = kFailureCases[std::get<1>(GetParam())];
