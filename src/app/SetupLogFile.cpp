@@ -1,10 +1,11 @@
 #include "app/SetupLogFile.h"
 
+#include "platform/FileWrite.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,30 +67,21 @@ QString SetupLogFile::noteOutcome(int error) {
         return QString();
     failing_ = true;
     return QStringLiteral("ERROR: the setup log %1 cannot be written: %2\n")
-        .arg(path_, QString::fromLocal8Bit(std::strerror(error)));
+        .arg(path_, systemErrorText(error));
 }
 
 int SetupLogFile::writeWhole(QByteArrayView utf8) {
     qint64 before = 0;
     if (const int error = ensureOpen(&before))
         return error;
-    const char* data = utf8.data();
-    qint64 left = utf8.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // Leave no torn text behind, and start afresh with the next one.
-            const int error = n < 0 ? errno : ENOSPC;
-            if (ftruncate(fd_, off_t(before)) != 0) {
-                // What stays is the torn text; the next text follows it.
-            }
-            close();
-            return error;
+    if (!writeAllBytes(fd_, utf8)) {
+        // Leave no torn text behind, and start afresh with the next one.
+        const int error = errno;
+        if (ftruncate(fd_, off_t(before)) != 0) {
+            // What stays is the torn text; the next text follows it.
         }
-        data += n;
-        left -= n;
+        close();
+        return error;
     }
     cache_.written(fd_, before + utf8.size());
     return 0;

@@ -1,5 +1,7 @@
 #include "exec/SecretHandoff.h"
 
+#include "platform/FileWrite.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -10,32 +12,15 @@
 
 namespace {
 
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Writes the whole value into a file that must not exist yet; 0 or errno.
 int writeNewFile(const QByteArray& path, const QByteArray& value) {
     const int fd =
         ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    const char* data = value.constData();
-    qsizetype left = value.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : EIO;
-            break;
-        }
-        data += written;
-        left -= written;
-    }
+    const int error = writeAllBytes(fd, value) ? 0 : errno;
     if (::close(fd) != 0 && error == 0)
-        error = errno;
+        return errno;
     return error;
 }
 
@@ -50,7 +35,7 @@ std::unique_ptr<SecretHandoff> SecretHandoff::create(const QString& tempDir,
         if (error)
             *error = QStringLiteral("Cannot create a private folder for the schedule helper's "
                                     "secrets in ") +
-                     tempDir + QStringLiteral(": ") + systemError(why);
+                     tempDir + QStringLiteral(": ") + systemErrorText(why);
         return nullptr;
     }
     std::unique_ptr<SecretHandoff> handoff(new SecretHandoff(QFile::decodeName(pattern)));
@@ -59,7 +44,7 @@ std::unique_ptr<SecretHandoff> SecretHandoff::create(const QString& tempDir,
         if (const int why = writeNewFile(QFile::encodeName(path), secret.value)) {
             if (error)
                 *error = QStringLiteral("Cannot write the schedule helper's secret file ") + path +
-                         QStringLiteral(": ") + systemError(why);
+                         QStringLiteral(": ") + systemErrorText(why);
             handoff->remove();
             return nullptr;
         }

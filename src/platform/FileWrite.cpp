@@ -15,30 +15,8 @@
 
 namespace {
 
-QString systemText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString failure(const QString& path, int error) {
-    return QStringLiteral("Could not write \"%1\": %2").arg(path, systemText(error));
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
+    return QStringLiteral("Could not write \"%1\": %2").arg(path, systemErrorText(error));
 }
 
 // A written and flushed temporary file beside its target.
@@ -69,8 +47,8 @@ int stage(const FileToWrite& file, Staged* staged) {
     if (fd < 0)
         return EEXIST;
     int error = 0;
-    if ((keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) || !writeAll(fd, file.bytes) ||
-        ::fsync(fd) != 0)
+    if ((keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) ||
+        !writeAllBytes(fd, file.bytes) || ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
@@ -141,4 +119,26 @@ bool readTextFile(const QString& path, QString* text) {
         return false;
     *text = QString::fromUtf8(*bytes);
     return true;
+}
+
+bool writeAllBytes(int fd, QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+QString systemErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }

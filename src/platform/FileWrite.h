@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -30,3 +31,11 @@ bool writeTextFileAtomically(const QString& path, const QString& text, QString* 
 // Reads a whole regular file (see readRegularFile) as UTF-8 text; false when it
 // cannot be read.
 bool readTextFile(const QString& path, QString* text);
+
+// Writes every byte to the open file `fd`, going on after an interrupted or
+// partial write. False when the system refused part of it; errno then says
+// why (EIO when it wrote nothing and gave no reason).
+bool writeAllBytes(int fd, QByteArrayView bytes);
+
+// The system's own text of an error number ("No space left on device").
+QString systemErrorText(int error);

@@ -105,6 +105,24 @@ QByteArray recordingHelper(const QString& argsFile, const QString& secretsFile,
         .toUtf8();
 }
 
+// A recording schedule helper that waits, as for an authorisation, until
+// release() is called.
+struct HeldHelper {
+    QString secretsFile;
+    QString go;
+    void release() const { QFile(go).open(QIODevice::WriteOnly); }
+};
+
+HeldHelper installHeldHelper(TempMachine& machine) {
+    const HeldHelper helper{machine.root() + "/helper-secrets", machine.root() + "/go"};
+    machine.write(
+        machine.paths().scheduleHelper,
+        recordingHelper(machine.root() + "/helper-args", helper.secretsFile,
+                        "while [ ! -e " + shellQuote(helper.go) + " ]; do sleep 0.05; done"),
+        true);
+    return helper;
+}
+
 ScheduleRequest requestWith(const QString& password, const QString& token) {
     ScheduleRequest r;
     r.hour = "8";
@@ -254,22 +272,16 @@ TEST_F(PrivilegedExecution, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
 TEST_F(PrivilegedExecution, TheHandoffOutlivesTheWindowUntilTheRunHasEnded) {
     const QTemporaryDir temp;
     const TempPathOverride tempPath(temp.path());
-    const QString argsFile = machine.root() + "/helper-args";
-    const QString secretsFile = machine.root() + "/helper-secrets";
-    const QString go = machine.root() + "/go";
-    machine.write(machine.paths().scheduleHelper,
-                  recordingHelper(argsFile, secretsFile,
-                                  "while [ ! -e " + shellQuote(go) + " ]; do sleep 0.05; done"),
-                  true);
+    const HeldHelper helper = installHeldHelper(machine);
     {
         SetupWindowController gone(setup());
         gone.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
         ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     }
-    QFile(go).open(QIODevice::WriteOnly);
+    helper.release();
     EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
-    EXPECT_TRUE(readAllBytes(secretsFile) == QByteArray("pw\0tok\0", 7));
+    EXPECT_TRUE(readAllBytes(helper.secretsFile) == QByteArray("pw\0tok\0", 7));
 }
 
 // The application ends while the helper still waits (for authorisation, say):
@@ -278,13 +290,7 @@ TEST_F(PrivilegedExecution, TheHandoffOutlivesTheWindowUntilTheRunHasEnded) {
 TEST_F(PrivilegedExecution, WhenTheApplicationEndsFirstTheHandoffGoesAfterTheRun) {
     const QTemporaryDir temp;
     const TempPathOverride tempPath(temp.path());
-    const QString argsFile = machine.root() + "/helper-args";
-    const QString secretsFile = machine.root() + "/helper-secrets";
-    const QString go = machine.root() + "/go";
-    machine.write(machine.paths().scheduleHelper,
-                  recordingHelper(argsFile, secretsFile,
-                                  "while [ ! -e " + shellQuote(go) + " ]; do sleep 0.05; done"),
-                  true);
+    const HeldHelper helper = installHeldHelper(machine);
     const QList<StreamedProcess*> before = qApp->findChildren<StreamedProcess*>();
     {
         SetupWindowController gone(setup());
@@ -296,10 +302,10 @@ TEST_F(PrivilegedExecution, WhenTheApplicationEndsFirstTheHandoffGoesAfterTheRun
         if (!before.contains(process))
             delete process;
     ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
-    QFile(go).open(QIODevice::WriteOnly);
+    helper.release();
     EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
-    EXPECT_TRUE(readAllBytes(secretsFile) == QByteArray("pw\0tok\0", 7));
+    EXPECT_TRUE(readAllBytes(helper.secretsFile) == QByteArray("pw\0tok\0", 7));
 }
 
 // A full disk: the flow ends "Failed." with one line naming the file and the

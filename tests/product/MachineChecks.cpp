@@ -94,3 +94,12 @@ QStringList timeOnlyArguments() {
             QStringLiteral("--interval-hours"), QStringLiteral("4"),
             QStringLiteral("--time-only")};
 }
+
+QStringList temporariesLeft(const ProductMachine& machine) {
+    QStringList left;
+    for (const QString& entry : machine.entries())
+        if (entry.contains(QLatin1String(".orbel-zevra-")) ||
+            entry.endsWith(QLatin1String("setup-journal")))
+            left << entry;
+    return left;
+}

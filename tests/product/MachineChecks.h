@@ -12,6 +12,9 @@ QMap<QString, QByteArray> snapshotOf(const QString& folder);
 // System keychain file and its folder (they stay: they may hold others' items).
 QStringList productEntriesLeft(const ProductMachine& machine);
 
+// The helper's temporary files and its setup journal still below the root.
+QStringList temporariesLeft(const ProductMachine& machine);
+
 // The product's two keychain services that still have an item of any account.
 QStringList productServicesLeft(const ProductMachine& machine);
 

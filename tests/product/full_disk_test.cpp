@@ -88,15 +88,6 @@ QMap<QString, QByteArray> filesOf(const ProductMachine& machine) {
     return files;
 }
 
-QStringList temporariesLeft(const ProductMachine& machine) {
-    QStringList left;
-    for (const QString& entry : machine.entries())
-        if (entry.contains(QLatin1String(".orbel-zevra-")) ||
-            entry.endsWith(QLatin1String("setup-journal")))
-            left << entry;
-    return left;
-}
-
 QStringList errorLines(const QByteArray& err) {
     QStringList lines;
     for (const QString& line : QString::fromUtf8(err).split(QLatin1Char('\n')))

@@ -60,15 +60,6 @@ Pair pairOf(const ProductMachine& machine) {
             readAllBytes(machine.paths.machineSettingsEnv)};
 }
 
-QStringList temporariesLeft(const ProductMachine& machine) {
-    QStringList left;
-    for (const QString& entry : machine.entries())
-        if (entry.contains(QLatin1String(".orbel-zevra-")) ||
-            entry.endsWith(QLatin1String("setup-journal")))
-            left << entry;
-    return left;
-}
-
 // Installs the first setup, then cuts a second one (another client code)
 // short at the case's step. Returns the pair the first setup wrote.
 Pair interruptSecondSetup(ProductMachine& machine, const StopCase& c) {

@@ -34,6 +34,15 @@ class RunNow : public RunMachineFixture {
         return messages;
     }
     QString header() const { return QStringLiteral("=== Run now ===\n"); }
+    // Answers the in-app configuration's dialogs for client NEW with one
+    // BIMcloud SaaS tenant and the token tok-new-7.
+    void answerNewTenantConfiguration() {
+        answerButton(setupIntro, 0);
+        answerFields("Client org details", {"new", "", "", "1"});
+        answerSourceRows({{"Tenant", "https://acme.bimcloud.com"}});
+        answerButton("Confirm monitored sources", 0);
+        answerFields("ZEVRA collector token", {"tok-new-7"});
+    }
 };
 
 TEST_F(RunNow, PairChoiceByWhichFilesExist) {
@@ -117,11 +126,7 @@ TEST_F(RunNow, ReconfigureDiscardsBothFilesAndConfiguresTheSamePaths) {
     writeUserPair(localSettings(), localConfig());
     noteSecret("tok-new-7");
     answerButton(savedDialog, 1);
-    answerButton(setupIntro, 0);
-    answerFields("Client org details", {"new", "", "", "1"});
-    answerSourceRows({{"Tenant", "https://acme.bimcloud.com"}});
-    answerButton("Confirm monitored sources", 0);
-    answerFields("ZEVRA collector token", {"tok-new-7"});
+    answerNewTenantConfiguration();
     press();
     EXPECT_EQ(statuses.last(), "Done.");
     EXPECT_EQ(collectorArguments().value(0), paths().userConfigJson);
@@ -236,11 +241,7 @@ TEST_F(RunNow, OpensTheLogsPanelOnceAndLogsTheHeaderFirst) {
 // cancelled, after the line that says what and why.
 TEST_F(RunNow, ConfigurationThatCannotBeWrittenEndsFailed) {
     QDir().mkpath(paths().userConfigJson); // a folder stands where the file belongs
-    answerButton(setupIntro, 0);
-    answerFields("Client org details", {"new", "", "", "1"});
-    answerSourceRows({{"Tenant", "https://acme.bimcloud.com"}});
-    answerButton("Confirm monitored sources", 0);
-    answerFields("ZEVRA collector token", {"tok-new-7"});
+    answerNewTenantConfiguration();
     press();
     EXPECT_EQ(statuses, (QStringList{"Preparing…", "Failed."}));
     EXPECT_EQ(maskedOutputs().last(),
