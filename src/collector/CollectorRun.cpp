@@ -197,13 +197,13 @@ void CollectorRun::deliverNext() {
         delivering_ = spooled_.takeFirst();
         QFile file(delivering_);
         if (file.open(QIODevice::ReadOnly)) {
-            delivery_->deliver(file.readAll());
+            delivery_->deliver(file.readAll(), QByteArray());
             return;
         }
         env_.err(QStringLiteral("WARNING: cannot read the spooled audit ") + delivering_);
     }
     delivering_.clear();
-    delivery_->deliver(currentAudit_);
+    delivery_->deliver(currentAudit_, QByteArray());
 }
 
 void CollectorRun::onDelivered(const DeliveryOutcome& outcome) {

@@ -10,15 +10,28 @@ Delivery::Delivery(QNetworkAccessManager* network, const DeliverySettings& setti
     connect(&pause_, &QTimer::timeout, this, &Delivery::attempt);
 }
 
-void Delivery::deliver(const QByteArray& audit) {
+void Delivery::deliver(const QByteArray& audit, const QByteArray& idempotencyKey) {
     audit_ = audit;
+    key_ = idempotencyKey;
+    attempts_ = 0;
     attemptsLeft_ = 1 + settings_.retries;
     nextDelayMs_ = settings_.retryDelayMs;
     attempt();
 }
 
+void Delivery::abandon() {
+    pause_.stop();
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+        reply_ = nullptr;
+    }
+}
+
 void Delivery::attempt() {
     --attemptsLeft_;
+    ++attempts_;
     QNetworkRequest request(settings_.endpoint);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
@@ -26,18 +39,23 @@ void Delivery::attempt() {
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QByteArray("ORBEL-ZEVRA-Collector/" ORBEL_VERSION));
     request.setRawHeader("Authorization", "Bearer " + settings_.token);
+    if (!key_.isEmpty())
+        request.setRawHeader("Idempotency-Key", key_);
     request.setSslConfiguration(settings_.ssl);
     request.setTransferTimeout(settings_.timeoutMs);
     QNetworkReply* reply = network_->post(request, audit_);
+    reply_ = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
 }
 
 void Delivery::onFinished(QNetworkReply* reply) {
     reply->deleteLater();
+    reply_ = nullptr;
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusValue.isValid() ? statusValue.toInt() : 0;
     DeliveryOutcome outcome;
     outcome.status = status;
+    outcome.attempts = attempts_;
     bool transient = false;
     if (status >= 200 && status < 300) {
         outcome.kind = DeliveryOutcome::Delivered;

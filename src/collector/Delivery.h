@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -13,6 +14,7 @@ class QNetworkReply;
 struct DeliveryOutcome {
     enum Kind { Delivered, TokenRefused, Failed } kind = Failed;
     int status = 0;      // the last HTTP status, 0 when none came
+    int attempts = 0;    // POSTs made for this audit
     QString description; // readable, without the token
 };
 
@@ -23,6 +25,8 @@ struct DeliverySettings {
     int timeoutMs = 10000;
     int retries = 3;
     int retryDelayMs = 2000;
+    // The end of the whole delivery phase; no attempt or pause goes beyond it.
+    QDeadlineTimer deadline = QDeadlineTimer::Forever;
 };
 
 // POSTs one audit document to the ingest endpoint with the token as a Bearer
@@ -35,7 +39,10 @@ class Delivery : public QObject {
     Delivery(QNetworkAccessManager* network, const DeliverySettings& settings,
              QObject* parent = nullptr);
 
-    void deliver(const QByteArray& audit);
+    // Sends one audit; idempotencyKey is the same on every attempt of it.
+    void deliver(const QByteArray& audit, const QByteArray& idempotencyKey);
+    // Stops the attempt or pause in flight; done() is not emitted for it.
+    void abandon();
 
   Q_SIGNALS:
     void retrying(const QString& why, int delayMs);
@@ -48,6 +55,9 @@ class Delivery : public QObject {
     QNetworkAccessManager* network_;
     DeliverySettings settings_;
     QByteArray audit_;
+    QByteArray key_;
+    int attempts_ = 0;
+    QNetworkReply* reply_ = nullptr;
     int attemptsLeft_ = 0;
     int nextDelayMs_ = 0;
     QTimer pause_;

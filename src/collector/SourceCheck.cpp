@@ -131,6 +131,13 @@ void SourceCheck::finish(const QString& result, const QString& detail) {
         Q_EMIT finished();
 }
 
+void SourceCheck::stop(const QString& code, const QString& detail) {
+    if (done_)
+        return;
+    result_.code = code;
+    finish(resultTimeout, detail + QStringLiteral(" (during ") + step_ + QLatin1Char(')'));
+}
+
 void SourceCheck::start() {
     armTimer([this] {
         QHostInfo::abortHostLookup(lookupId_);
@@ -170,6 +177,7 @@ void SourceCheck::onLookedUp(const QHostInfo& info) {
 }
 
 void SourceCheck::connectTo(int index) {
+    step_ = QStringLiteral("connect");
     addressIndex_ = index;
     if (socket_) {
         socket_->disconnect(this);
@@ -218,6 +226,7 @@ void SourceCheck::onConnected() {
         socket_->ignoreSslErrors();
     });
     connect(socket_, &QSslSocket::encrypted, this, &SourceCheck::onEncrypted);
+    step_ = QStringLiteral("TLS");
     armTimer([this] {
         const QString why = QStringLiteral("TLS handshake got no answer within ") +
                             secondsText(settings_.stepTimeoutMs);
@@ -295,6 +304,7 @@ void SourceCheck::onEncrypted() {
 }
 
 void SourceCheck::requestBaseUrl() {
+    step_ = QStringLiteral("HTTP");
     QNetworkRequest request(url_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);

@@ -36,6 +36,9 @@ class SourceCheck : public QObject {
     ~SourceCheck() override;
 
     void start();
+    // Ends a check that has not finished (the run's deadline, a signal): the
+    // source gets "timeout" with code and detail, the step it was in named.
+    void stop(const QString& code, const QString& detail);
     const SourceResult& result() const { return result_; }
 
   Q_SIGNALS:
@@ -67,6 +70,7 @@ class SourceCheck : public QObject {
     int port_ = 0;
     bool https_ = false;
     bool done_ = false;
+    QString step_ = QStringLiteral("DNS"); // the step in progress
 
     QTimer timer_;
     QElapsedTimer clock_;

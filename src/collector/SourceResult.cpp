@@ -30,6 +30,8 @@ QJsonObject sourceRecordJson(const SourceResult& r) {
     };
     if (!r.detail.isEmpty())
         o.insert(QStringLiteral("detail"), r.detail);
+    if (!r.code.isEmpty())
+        o.insert(QStringLiteral("code"), r.code);
     if (r.dns)
         o.insert(QStringLiteral("dns"), QJsonObject{{QStringLiteral("addresses"),
                                                      QJsonArray::fromStringList(r.dns->addresses)},

@@ -50,6 +50,7 @@ struct SourceResult {
     AuditSource source;
     QString result; // one of the classes above
     QString detail; // why, when the result is not ok
+    QString code;   // a stable code of why (e.g. "tls.expired"), when the result is not ok
     std::optional<DnsFacts> dns;
     std::optional<ConnectFacts> connect;
     std::optional<TlsFacts> tls;
