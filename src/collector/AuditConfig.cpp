@@ -1,6 +1,7 @@
 #include "collector/AuditConfig.h"
 
-#include <QFile>
+#include "platform/FileRead.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,8 +149,11 @@ ConfigReadResult parseAuditConfig(const QByteArray& json) {
 }
 
 ConfigReadResult readAuditConfig(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    return parseAuditConfig(file.readAll());
+    // A regular file of a sane size only: a FIFO or a device at the path is
+    // refused at once instead of blocking the run or filling its memory.
+    QString whyNot;
+    const std::optional<QByteArray> bytes = readRegularFile(path, maxReadableFileBytes, &whyNot);
+    if (!bytes)
+        return failure(QStringLiteral("cannot be read (%1)").arg(whyNot));
+    return parseAuditConfig(*bytes);
 }

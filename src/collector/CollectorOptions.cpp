@@ -29,6 +29,10 @@ bool setFlag(const QString& arg, CollectorOptions& o) {
         o.version = true;
     else if (arg == QLatin1String("--with-head"))
         o.withHead = true;
+    else if (arg == QLatin1String("--dry-run"))
+        o.dryRun = true;
+    else if (arg == QLatin1String("--print"))
+        o.print = true;
     else
         return false;
     return true;
@@ -38,7 +42,8 @@ bool takesValue(const QString& arg) {
     return arg == QLatin1String("--debug-dir") || arg == QLatin1String("--ca-file") ||
            arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
            arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
-           arg == QLatin1String("--parallel");
+           arg == QLatin1String("--parallel") || arg == QLatin1String("--deadline") ||
+           arg == QLatin1String("--delivery-timeout");
 }
 
 // Stores a parsed number (-1 when the value was not usable); the reason when it was not.
@@ -61,6 +66,12 @@ QString setValue(const QString& option, const QString& value, CollectorOptions& 
     else if (option == QLatin1String("--retry-delay"))
         return setNumber(o.retryDelayMs, parseSeconds(value, 0, 600),
                          QStringLiteral("--retry-delay needs seconds between 0 and 600"));
+    else if (option == QLatin1String("--deadline"))
+        return setNumber(o.deadlineMs, parseSeconds(value, 0.2, 86400),
+                         QStringLiteral("--deadline needs seconds between 0.2 and 86400"));
+    else if (option == QLatin1String("--delivery-timeout"))
+        return setNumber(o.deliveryTimeoutMs, parseSeconds(value, 0.1, 3600),
+                         QStringLiteral("--delivery-timeout needs seconds between 0.1 and 3600"));
     else if (option == QLatin1String("--retries"))
         return setNumber(o.retries, parseCount(value, 0, 10),
                          QStringLiteral("--retries needs a number from 0 to 10"));
@@ -99,6 +110,11 @@ ParsedOptions parseCollectorOptions(const QStringList& args) {
     }
     if (o.configPath.isEmpty() && !o.help && !o.version)
         return fail(QStringLiteral("the configuration file is missing"));
+    if (o.deadlineMs <= o.deliveryTimeoutMs)
+        return fail(
+            QStringLiteral("--deadline (%1 s) must be longer than --delivery-timeout (%2 s)")
+                .arg(o.deadlineMs / 1000.0)
+                .arg(o.deliveryTimeoutMs / 1000.0));
     return parsed;
 }
 
@@ -128,6 +144,16 @@ QString collectorHelpText() {
                "  --retries N            delivery retries after a network error or 5xx (3)\n"
                "  --retry-delay SECONDS  first wait before a retry, doubled each time (2)\n"
                "  --parallel N           sources checked at the same time (8)\n"
+               "  --deadline SECONDS     limit of the whole run (600); the checks end by the\n"
+               "                         deadline less the delivery timeout, sources not\n"
+               "                         finished by then are recorded as \"timeout\"\n"
+               "  --delivery-timeout SECONDS\n"
+               "                         limit of the whole delivery, spooled audits, retries\n"
+               "                         and pauses included (60); then the audit is spooled\n"
+               "  --dry-run              audit and print the audit document on standard output;\n"
+               "                         send nothing, spool nothing, no token needed\n"
+               "  --print                print the audit document on standard output, then\n"
+               "                         deliver it as usual\n"
                "  --help, --version\n"
                "\n"
                "exit status:\n"
@@ -136,11 +162,16 @@ QString collectorHelpText() {
                "  %3  bad command line or configuration file\n"
                "  %4  the token variable is missing, empty or holds no valid token\n"
                "  %5  delivery failed; the audit is kept in the spool folder\n"
-               "  %6  the ingest endpoint refused the token (401/403); the audit is spooled")
+               "  %6  the ingest endpoint refused the token (401/403); the audit is spooled\n"
+               "  %7  delivery failed and the audit could not be kept in the spool folder:\n"
+               "     it is lost (the ERROR line says why)\n"
+               "A run stopped by SIGTERM, SIGINT or SIGHUP spools what it audited, prints its\n"
+               "summary line and ends by that signal.")
         .arg(ExitDelivered)
         .arg(ExitInternal)
         .arg(ExitUsage)
         .arg(ExitMissingSecret)
         .arg(ExitSpooled)
-        .arg(ExitTokenRefused);
+        .arg(ExitTokenRefused)
+        .arg(ExitLost);
 }

@@ -6,6 +6,7 @@
 // The collector's command line:
 //   CONFIG [--with-head] [--debug-dir DIR] [--ca-file FILE] [--spool-dir DIR]
 //          [--timeout SECONDS] [--retries N] [--retry-delay SECONDS] [--parallel N]
+//          [--deadline SECONDS] [--delivery-timeout SECONDS] [--dry-run] [--print]
 struct CollectorOptions {
     QString configPath;
     bool withHead = false;
@@ -16,6 +17,10 @@ struct CollectorOptions {
     int retries = 3;
     int retryDelayMs = 2000;
     int parallel = 8;
+    int deadlineMs = 600000;       // the whole run
+    int deliveryTimeoutMs = 60000; // the whole delivery phase, within the run's deadline
+    bool dryRun = false;           // audit and print the document; send and spool nothing
+    bool print = false;            // print the document, then deliver it
     bool help = false;
     bool version = false;
 };

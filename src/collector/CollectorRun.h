@@ -7,11 +7,12 @@
 #include "collector/SourceResult.h"
 #include "collector/Spool.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,8 +32,10 @@ struct CollectorEnvironment {
 
 // One run of the collector: check the configuration and the token, audit the
 // sources concurrently, then deliver the spooled audits and the new one, in
-// that order, spooling what cannot be delivered. finished() carries the exit
-// status (CollectorExit).
+// that order, spooling what cannot be delivered. The checks end by the run's
+// deadline less the delivery timeout, the delivery by the delivery timeout.
+// A run that audited ends its output with one summary line. finished()
+// carries the exit status (CollectorExit).
 class CollectorRun : public QObject {
     Q_OBJECT
   public:
@@ -42,17 +45,30 @@ class CollectorRun : public QObject {
 
     // Starts the run; finished() follows, possibly before start() returns.
     void start();
+    // Stops the run for a signal ("SIGTERM", "SIGINT", "SIGHUP"): unfinished
+    // checks end as "timeout", a delivery in flight is abandoned, and the
+    // audit is spooled (printed only, in a dry run) before finished().
+    void interrupt(const QString& signalName);
 
   Q_SIGNALS:
     void finished(int exitStatus);
 
   private:
+    enum class Phase { Idle, Checking, Delivering, Ended };
+
     int prepare();
+    int readCaFile();
     void startNextChecks();
     void onCheckFinished(int index);
+    void cutChecks(const QString& code, const QString& unfinished, const QString& unstarted);
+    void finishChecks();
+    void startDelivery();
+    void takeSpooledAudits();
     void deliverNext();
     void onDelivered(const DeliveryOutcome& outcome);
+    void keepSpooledAndStop(const QString& why);
     void spoolCurrentAndEnd(int exitStatus, const QString& why);
+    void finishRun(int exitStatus);
     void end(int exitStatus);
 
     CollectorOptions options_;
@@ -64,17 +80,28 @@ class CollectorRun : public QObject {
     std::unique_ptr<DiscoveryLog> discovery_;
     QNetworkAccessManager network_;
 
+    Phase phase_ = Phase::Idle;
+    QElapsedTimer clock_;
     QDateTime startedAt_;
+    QTimer checksDeadline_;
+    QString interruptedBy_; // "deadline" or the signal's name; empty while uninterrupted
     QList<SourceCheck*> checks_;
     QList<std::optional<SourceResult>> results_;
     int nextCheck_ = 0;
     int running_ = 0;
     int finishedChecks_ = 0;
+    bool cutting_ = false;
 
+    std::unique_ptr<SpoolDeliveryLock> spoolLock_;
     QStringList spooled_; // spooled audits still to deliver, oldest first
     QString delivering_;  // the spooled file in delivery; empty for the new audit
     QByteArray currentAudit_;
-    int deliveredSpooled_ = 0;
+    QByteArray currentKey_;
     Delivery* delivery_ = nullptr;
-    bool ended_ = false;
+    QTimer deliveryGuard_;
+
+    // What the summary line counts, in audits.
+    int delivered_ = 0;
+    int spooledCount_ = 0;
+    int lost_ = 0;
 };

@@ -9,4 +9,5 @@ enum CollectorExit : int {
     ExitMissingSecret = 3, // the token variable is unset, empty or not a token
     ExitSpooled = 4,       // delivery failed; the audit is kept in the spool folder
     ExitTokenRefused = 5,  // the ingest endpoint refused the token (401/403); audit spooled
+    ExitLost = 6,          // delivery failed and the spool folder could not keep the audit
 };

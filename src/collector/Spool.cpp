@@ -7,6 +7,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 QStringList Spool::pending() const {
     // Names begin with a sortable UTC time stamp, so name order is age order.
@@ -20,8 +26,11 @@ QStringList Spool::pending() const {
 
 QString Spool::add(const QByteArray& audit, QString* error, int* dropped) {
     *dropped = 0;
+    errno = 0;
     if (!QDir().mkpath(dir_)) {
-        *error = QStringLiteral("cannot create the folder ") + dir_;
+        *error = QStringLiteral("cannot create the folder");
+        if (errno != 0)
+            *error += QStringLiteral(" (") + systemErrorText(errno) + QLatin1Char(')');
         return QString();
     }
     QFile::setPermissions(dir_,
@@ -49,4 +58,44 @@ QString Spool::add(const QByteArray& audit, QString* error, int* dropped) {
 
 bool Spool::remove(const QString& file) const {
     return QFile::remove(file);
+}
+
+QString Spool::setAside(const QString& file) const {
+    const QFileInfo info(file);
+    const QString aside = info.dir().filePath(QStringLiteral("rejected-") + info.fileName());
+    return QFile::rename(file, aside) ? aside : QString();
+}
+
+SpoolDeliveryLock::SpoolDeliveryLock(const QString& dir) {
+    const QByteArray folder = QFile::encodeName(dir);
+    // Delivering a spooled audit means removing it afterwards: a folder that
+    // cannot be written (read-only, or not this user's) would send it again
+    // on every run.
+    if (::access(folder.constData(), W_OK) != 0) {
+        error_ = systemErrorText(errno);
+        return;
+    }
+    const QByteArray name = QFile::encodeName(joinPath(dir, QStringLiteral(".delivery.lock")));
+    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) {
+        error_ = systemErrorText(errno);
+        return;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        state_ = State::Held;
+        return;
+    }
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        state_ = State::Busy;
+    } else {
+        error_ = systemErrorText(error);
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+SpoolDeliveryLock::~SpoolDeliveryLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }

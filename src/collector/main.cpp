@@ -7,8 +7,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -19,9 +23,81 @@ void writeLine(FILE* stream, const QString& line) {
     std::fflush(stream);
 }
 
+// Standard input, output and error closed by whoever started us are opened on
+// /dev/null, so that no file the run opens takes their number and receives
+// its output.
+void openClosedStandardFds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// The stopping signals are written to a pipe and read in the event loop,
+// where the run can stop in order.
+int signalPipe[2] = {-1, -1};
+const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void onStopSignal(int signal) {
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+QString signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("SIGTERM");
+    }
+}
+
+bool catchStopSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : stopSignals)
+        ::sigaction(signal, &action, nullptr);
+    return true;
+}
+
+// Leaves the process: output flushed, and without waiting for threads that
+// may still sit in a blocked name lookup. A run stopped by a signal ends by
+// that same signal, as its caller expects.
+[[noreturn]] void leave(int status, int signal) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (signal != 0) {
+        ::signal(signal, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(signal);
+    }
+    ::_exit(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardFds();
+    // A closed standard output or error (a reader that went away) must not
+    // end the run: its output then goes nowhere.
+    ::signal(SIGPIPE, SIG_IGN);
+
     QCoreApplication app(argc, argv);
     const ParsedOptions parsed = parseCollectorOptions(QCoreApplication::arguments().mid(1));
     if (parsed.options.help) {
@@ -48,11 +124,26 @@ int main(int argc, char** argv) {
 
     CollectorRun run(parsed.options, env);
     int status = ExitInternal;
+    int stoppedBy = 0;
     QObject::connect(&run, &CollectorRun::finished, &app, [&](int code) {
         status = code;
         QCoreApplication::exit(code);
     });
+    if (!catchStopSignals()) {
+        writeLine(stderr, QStringLiteral("ERROR: cannot set up the signal handling."));
+        return ExitInternal;
+    }
+    QSocketNotifier signalReader(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalReader, &QSocketNotifier::activated, &run, [&] {
+        char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1) {
+            if (stoppedBy == 0) {
+                stoppedBy = byte;
+                run.interrupt(signalName(byte));
+            }
+        }
+    });
     QTimer::singleShot(0, &run, &CollectorRun::start);
     app.exec();
-    return status;
+    leave(status, stoppedBy);
 }
