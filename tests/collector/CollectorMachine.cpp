@@ -137,6 +137,33 @@ CollectorOutcome CollectorMachine::run(const QStringList& args,
     return outcome;
 }
 
+QStringList CollectorMachine::collectorArguments(const QStringList& args) const {
+    return QStringList{QStringLiteral("--ca-file"),     pki(QStringLiteral("ca.pem")),
+                       QStringLiteral("--spool-dir"),   spoolDir(),
+                       QStringLiteral("--timeout"),     QStringLiteral("1"),
+                       QStringLiteral("--retry-delay"), QStringLiteral("0.1")} +
+           args;
+}
+
+void CollectorMachine::startCollector(QProcess& collector, const QStringList& args,
+                                      std::optional<QProcessEnvironment> env) {
+    collector.setProcessEnvironment(env ? *env : secretEnvironment());
+    collector.start(QStringLiteral(ORBEL_COLLECTOR_BIN), collectorArguments(args));
+}
+
+CollectorOutcome CollectorMachine::finish(QProcess& collector) {
+    CollectorOutcome outcome;
+    if (!collector.waitForFinished(60000)) {
+        collector.kill();
+        collector.waitForFinished();
+        ADD_FAILURE() << "the collector did not end";
+    }
+    outcome.exitCode = collector.exitStatus() == QProcess::NormalExit ? collector.exitCode() : -1;
+    outcome.out = QString::fromUtf8(collector.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(collector.readAllStandardError());
+    return outcome;
+}
+
 QList<QByteArray> CollectorMachine::ingestRequests() const {
     QList<QByteArray> requests;
     for (int n = 0;; ++n) {

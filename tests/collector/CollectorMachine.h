@@ -56,6 +56,13 @@ class CollectorMachine : public ::testing::Test {
     // env is given), short timeouts and this test's spool folder.
     CollectorOutcome run(const QStringList& args,
                          std::optional<QProcessEnvironment> env = std::nullopt);
+    // The collector's arguments in run(): the test's own come last, so they win.
+    QStringList collectorArguments(const QStringList& args) const;
+    // Starts the collector as run() does, without waiting for its end.
+    void startCollector(QProcess& collector, const QStringList& args,
+                        std::optional<QProcessEnvironment> env = std::nullopt);
+    // Waits for a started collector to end (a minute at most).
+    static CollectorOutcome finish(QProcess& collector);
     QProcessEnvironment secretEnvironment() const;
 
     // The requests that the ingest recorded, in order.

@@ -1,10 +1,12 @@
 // orbel-zevra-test-server [--tls CERT KEY] [--statuses S1,S2,...] [--record DIR]
 //                         [--silent] [--location URL] [--set-cookie VALUE]
+//                         [--delay-ms N]
 // A loopback HTTP(S) server for the collector's tests and benchmark. It
 // listens on 127.0.0.1 on a free port, prints that port and a line feed on
 // standard output, then answers each request with the next status of the list
 // (the last one repeating), recording each request whole in DIR/request-N.txt.
-// --silent accepts connections and never answers.
+// --silent accepts connections and never answers. --delay-ms waits N ms
+// after each request (recorded at once) before answering it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -21,6 +24,7 @@ struct ServerOptions {
     QString cert, key, recordDir, location, cookie;
     QList<int> statuses{200};
     bool silent = false;
+    int delayMs = 0;
 };
 
 class LoopbackServer : public QTcpServer {
@@ -91,6 +95,13 @@ class LoopbackServer : public QTcpServer {
         if (!options_.cookie.isEmpty())
             response += "Set-Cookie: " + options_.cookie.toUtf8() + "\r\n";
         response += "\r\nok\n";
+        if (options_.delayMs > 0) {
+            QTimer::singleShot(options_.delayMs, socket, [socket, response] {
+                socket->write(response);
+                socket->disconnectFromHost();
+            });
+            return;
+        }
         socket->write(response);
         socket->disconnectFromHost();
     }
@@ -125,6 +136,8 @@ int main(int argc, char** argv) {
             o.location = next();
         } else if (a == QLatin1String("--set-cookie")) {
             o.cookie = next();
+        } else if (a == QLatin1String("--delay-ms")) {
+            o.delayMs = next().toInt();
         } else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
