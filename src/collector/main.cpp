@@ -97,6 +97,11 @@ int main(int argc, char** argv) {
     // A closed standard output or error (a reader that went away) must not
     // end the run: its output then goes nowhere.
     ::signal(SIGPIPE, SIG_IGN);
+    // From here on a stop signal waits in the pipe until the event loop reads it.
+    if (!catchStopSignals()) {
+        writeLine(stderr, QStringLiteral("ERROR: cannot set up the signal handling."));
+        return ExitInternal;
+    }
 
     QCoreApplication app(argc, argv);
     const ParsedOptions parsed = parseCollectorOptions(QCoreApplication::arguments().mid(1));
@@ -129,10 +134,6 @@ int main(int argc, char** argv) {
         status = code;
         QCoreApplication::exit(code);
     });
-    if (!catchStopSignals()) {
-        writeLine(stderr, QStringLiteral("ERROR: cannot set up the signal handling."));
-        return ExitInternal;
-    }
     QSocketNotifier signalReader(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalReader, &QSocketNotifier::activated, &run, [&] {
         char byte = 0;

@@ -199,8 +199,8 @@ TEST_F(CollectorDelivery, RefusesBadConfigurationsAndMissingTokens) {
 TEST_F(CollectorDelivery, HelpDocumentsEveryExitStatus) {
     const CollectorOutcome outcome = run({"--help"});
     EXPECT_EQ(outcome.exitCode, 0);
-    for (const int code :
-         {ExitDelivered, ExitInternal, ExitUsage, ExitMissingSecret, ExitSpooled, ExitTokenRefused})
+    for (const int code : {ExitDelivered, ExitInternal, ExitUsage, ExitMissingSecret, ExitSpooled,
+                           ExitTokenRefused, ExitLost})
         EXPECT_TRUE(outcome.out.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
     EXPECT_TRUE(outcome.out.contains("--ca-file FILE"));
     EXPECT_TRUE(outcome.out.contains("trusted-ca.pem beside CONFIG"));

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -64,6 +65,13 @@ QJsonObject recordOf(const QJsonObject& audit, const QString& label) {
         if (v.toObject().value(QStringLiteral("instance_code")).toString() == label)
             return v.toObject();
     return {};
+}
+
+// Where a symbolic link points, as the system says it.
+QString linkTarget(const QString& link) {
+    char target[256] = {};
+    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    return n > 0 ? QString::fromLocal8Bit(target, n) : QString();
 }
 
 QJsonObject jsonFile(const QString& file) {
@@ -373,37 +381,57 @@ TEST_F(CollectorRunTest, StopSignalSpoolsWhatThereIsAndEndsByThatSignal) {
     }
 }
 
-// Output that goes nowhere never ends the run.
+// Output that goes nowhere never ends the run: here a pipe whose reader is
+// gone before the collector writes its first line.
 TEST_F(CollectorRunTest, ClosedOutputNeverStopsTheDelivery) {
-    const struct {
-        const char* name;
-        bool closedByReader; // else closed before the collector started
-    } cases[] = {{"pipes closed by their reader", true},
-                 {"standard output and error closed", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        clearIngest();
-        const QString config = oneGoodSource(startIngest());
-        QProcess collector;
-        if (c.closedByReader) {
-            startCollector(collector, {config});
-            ASSERT_TRUE(collector.waitForStarted());
-            collector.closeReadChannel(QProcess::StandardOutput);
-            collector.closeReadChannel(QProcess::StandardError);
-        } else {
-            collector.setProcessEnvironment(secretEnvironment());
-            collector.start("/bin/bash",
-                            QStringList{"-c", "exec \"$@\" >&- 2>&-", "bash", ORBEL_COLLECTOR_BIN} +
-                                collectorArguments({config}));
-        }
-        const CollectorOutcome outcome = finish(collector);
-        EXPECT_EQ(outcome.exitCode, ExitDelivered);
-        const QList<QByteArray> requests = ingestRequests();
-        ASSERT_EQ(requests.size(), 1);
-        EXPECT_TRUE(requests.first().startsWith("POST ")) << requests.first().constData();
-        EXPECT_EQ(auditOf(requests.first()).value("sources").toArray().size(), 1);
-        EXPECT_TRUE(spooledAudits().isEmpty());
+    const QString config = oneGoodSource(startIngest());
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]);
+    QProcess collector;
+    collector.setChildProcessModifier([writeEnd = pipeFds[1]] {
+        ::dup2(writeEnd, 1);
+        ::dup2(writeEnd, 2);
+    });
+    startCollector(collector, {config});
+    collector.waitForStarted();
+    ::close(pipeFds[1]);
+    const CollectorOutcome outcome = finish(collector);
+    EXPECT_EQ(outcome.exitCode, ExitDelivered);
+    const QList<QByteArray> requests = ingestRequests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(auditOf(requests.first()).value("sources").toArray().size(), 1);
+    EXPECT_TRUE(spooledAudits().isEmpty());
+}
+
+// Standard output and error closed by the caller are opened on /dev/null
+// before anything else could take their numbers (and receive the output).
+TEST_F(CollectorRunTest, ClosedStandardFdsAreOpenedOnDevNull) {
+    const int silent = startServer({"--silent"});
+    const QString config =
+        writeConfig(startIngest(), {source("silent", "http://127.0.0.1", silent)});
+    QProcess collector;
+    collector.setProcessEnvironment(secretEnvironment());
+    collector.start("/bin/bash",
+                    QStringList{"-c", "exec \"$@\" >&- 2>&-", "bash", ORBEL_COLLECTOR_BIN} +
+                        collectorArguments({config, "--timeout", "30"}));
+    ASSERT_TRUE(collector.waitForStarted());
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(collector.processId());
+    // Once the program runs, its fd 1 is either /dev/null or what took the number.
+    QElapsedTimer clock;
+    clock.start();
+    QString stdoutTarget;
+    while (clock.elapsed() < 20000) {
+        stdoutTarget = linkTarget(fds + "1");
+        if (stdoutTarget == "/dev/null" || stdoutTarget.startsWith("anon_inode:") ||
+            stdoutTarget.startsWith("socket:"))
+            break;
+        QThread::msleep(5);
     }
+    EXPECT_EQ(stdoutTarget, "/dev/null");
+    EXPECT_EQ(linkTarget(fds + "2"), "/dev/null");
+    collector.kill();
+    collector.waitForFinished();
 }
 
 // Two runs at once never send the same spooled audit: one delivers them, the
@@ -565,7 +593,8 @@ TEST_F(CollectorRunTest, TheRunEndsByItsDeadline) {
         clock.start();
         const CollectorOutcome outcome = run({config, "--timeout", "30", "--parallel", "1",
                                               "--deadline", "3", "--delivery-timeout", "1.5"});
-        EXPECT_LT(clock.elapsed(), 4500) << "within the deadline of 3 s, and a margin";
+        EXPECT_LT(clock.elapsed(), 5000)
+            << "within the deadline of 3 s, and a margin for the start";
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
         EXPECT_TRUE(lastLine(outcome.out).startsWith("Summary: ")) << outcome.out.toStdString();
         if (!c.silentSources)

@@ -73,3 +73,33 @@ TEST(CollectorSpool, UsersFolderFollowsTheStateFolderAsTheApplicationsDoes) {
                   Paths::make("/r", "/h").machineSpoolDir);
     }
 }
+
+// One run at a time delivers a spool's audits; the lock goes with its holder.
+TEST(CollectorSpool, DeliveryLockIsHeldByOneHolderAtATime) {
+    QTemporaryDir dir;
+    {
+        const SpoolDeliveryLock first(dir.path());
+        EXPECT_EQ(first.state(), SpoolDeliveryLock::State::Held);
+        const SpoolDeliveryLock second(dir.path());
+        EXPECT_EQ(second.state(), SpoolDeliveryLock::State::Busy);
+        EXPECT_EQ(QFileInfo(dir.filePath(".delivery.lock")).permissions() & 0x7077,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    EXPECT_EQ(SpoolDeliveryLock(dir.path()).state(), SpoolDeliveryLock::State::Held)
+        << "released with its holder";
+    const SpoolDeliveryLock missing(dir.filePath("missing"));
+    EXPECT_EQ(missing.state(), SpoolDeliveryLock::State::Unwritable);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(CollectorSpool, AuditSetAsideIsKeptOutOfThePendingList) {
+    QTemporaryDir dir;
+    Spool spool(dir.path(), 3);
+    QString error;
+    int dropped = 0;
+    const QString file = spool.add("audit", &error, &dropped);
+    const QString aside = spool.setAside(file);
+    EXPECT_EQ(QFileInfo(aside).fileName(), "rejected-" + QFileInfo(file).fileName());
+    EXPECT_TRUE(QFileInfo::exists(aside));
+    EXPECT_TRUE(spool.pending().isEmpty());
+}
