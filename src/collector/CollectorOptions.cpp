@@ -165,6 +165,7 @@ QString collectorHelpText() {
                "  %6  the ingest endpoint refused the token (401/403); the audit is spooled\n"
                "  %7  delivery failed and the audit could not be kept in the spool folder:\n"
                "     it is lost (the ERROR line says why)\n"
+               "\n"
                "A run stopped by SIGTERM, SIGINT or SIGHUP spools what it audited, prints its\n"
                "summary line and ends by that signal.")
         .arg(ExitDelivered)
