@@ -3,6 +3,7 @@
 // the audit, stop signals, closed output, two runs at once, files that are not
 // regular files, dry runs, deadlines and the summary line.
 #include "CollectorMachine.h"
+#include "config/TinyTmpfs.h"
 
 #include "collector/AuditDocument.h"
 #include "collector/ExitCodes.h"
@@ -80,41 +81,13 @@ QJsonObject jsonFile(const QString& file) {
                                        : QJsonObject();
 }
 
-// A tmpfs of 64 KiB mounted for the length of a test, as root only.
-class SmallMount {
-  public:
-    explicit SmallMount(const QString& dir) : dir_(dir) {
-        QDir().mkpath(dir);
-        mounted_ =
-            geteuid() == 0 && mount({"-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", dir});
-    }
-    ~SmallMount() {
-        if (mounted_)
-            mount({"-l", dir_}, QStringLiteral("umount"));
-    }
-    bool mounted() const { return mounted_; }
-    bool remountReadOnly() { return mount({"-o", "remount,ro", dir_}); }
-    // Fills the file system to its last byte.
-    void fill() {
-        QFile filler(QDir(dir_).filePath(QStringLiteral("filler")));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(1024, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        while (filler.write("x", 1) == 1 && filler.flush()) {
-        }
-    }
-
-  private:
-    static bool mount(const QStringList& args, const QString& program = QStringLiteral("mount")) {
-        QProcess p;
-        p.start(program, args);
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
-    }
-    QString dir_;
-    bool mounted_ = false;
-};
+// Makes a mounted file system read-only.
+bool remountReadOnly(const QString& dir) {
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), dir});
+    return mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
+           mount.exitCode() == 0;
+}
 
 } // namespace
 
@@ -273,10 +246,11 @@ TEST_F(CollectorRunTest, AuditThatTheSpoolCannotKeepIsReportedLost) {
         SCOPED_TRACE(c.name);
         clearIngest();
         const QString dir = path(QStringLiteral("small-%1").arg(n++));
-        SmallMount mount(dir);
+        const TinyTmpfs mount(dir);
         const bool asRoot = geteuid() == 0;
         if (!mount.mounted() && (c.full || asRoot)) {
-            std::printf("skipped \"%s\": needs root and a tmpfs mount\n", c.name);
+            // Without root a folder without write permission stands for read-only.
+            std::printf("skipped \"%s\": %s\n", c.name, qPrintable(mount.whyNotMounted()));
             continue;
         }
         const QString seeded =
@@ -284,7 +258,7 @@ TEST_F(CollectorRunTest, AuditThatTheSpoolCannotKeepIsReportedLost) {
         if (c.full)
             mount.fill();
         else if (mount.mounted())
-            ASSERT_TRUE(mount.remountReadOnly());
+            ASSERT_TRUE(remountReadOnly(dir));
         else
             ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
