@@ -373,10 +373,14 @@ void CollectorRun::onDelivered(const DeliveryOutcome& outcome) {
     if (!delivering_.isEmpty()) {
         const QString name = QFileInfo(delivering_).fileName();
         if (outcome.kind == DeliveryOutcome::Delivered) {
-            spool_->remove(delivering_);
             ++delivered_;
             env_.out(QStringLiteral("Delivered the spooled audit %1 (%2).")
                          .arg(name, outcome.description));
+            if (!spool_->remove(delivering_))
+                env_.err(QStringLiteral("WARNING: the delivered audit %1 could not be removed from "
+                                        "the spool folder; the next run sends it again, with the "
+                                        "same Idempotency-Key.")
+                             .arg(delivering_));
             deliverNext();
             return;
         }
