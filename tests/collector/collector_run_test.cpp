@@ -300,15 +300,18 @@ TEST_F(CollectorRunTest, StopSignalSpoolsWhatThereIsAndEndsByThatSignal) {
         int signal;
         const char* signalName;
         bool duringDelivery;
+        bool spooledBefore; // an older audit waits in the spool
     } cases[] = {
-        {"SIGTERM while a source is silent", SIGTERM, "SIGTERM", false},
-        {"SIGINT while a source is silent", SIGINT, "SIGINT", false},
-        {"SIGHUP while a source is silent", SIGHUP, "SIGHUP", false},
-        {"SIGTERM while the ingest is silent", SIGTERM, "SIGTERM", true},
+        {"SIGTERM while a source is silent", SIGTERM, "SIGTERM", false, false},
+        {"SIGINT while a source is silent", SIGINT, "SIGINT", false, false},
+        {"SIGHUP while a source is silent", SIGHUP, "SIGHUP", false, false},
+        {"SIGTERM while the ingest is silent", SIGTERM, "SIGTERM", true, false},
+        {"SIGTERM while a spooled audit is in delivery", SIGTERM, "SIGTERM", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearSpool();
+        const QString seeded = c.spooledBefore ? seedSpooled(1) : QString();
         const QString ingest =
             c.duringDelivery ? ingestUrl(silentIngest) : startIngest(QStringLiteral("200"));
         good_ = good_ ? good_ : startHttps(QStringLiteral("good"));
@@ -319,9 +322,11 @@ TEST_F(CollectorRunTest, StopSignalSpoolsWhatThereIsAndEndsByThatSignal) {
         QProcess collector;
         startCollector(collector, {config, "--timeout", "30"});
         QByteArray seen;
-        for (const QByteArray& marker : c.duringDelivery
-                                            ? QList<QByteArray>{"Audited 1 source"}
-                                            : QList<QByteArray>{"[HQ] Result", "[silent] Connect"})
+        const QList<QByteArray> markers =
+            c.spooledBefore    ? QList<QByteArray>{"Delivering 1 spooled audit first."}
+            : c.duringDelivery ? QList<QByteArray>{"Audited 1 source"}
+                               : QList<QByteArray>{"[HQ] Result", "[silent] Connect"};
+        for (const QByteArray& marker : markers)
             ASSERT_TRUE(waitForOutput(collector, seen, marker)) << seen.constData();
         ::kill(pid_t(collector.processId()), c.signal);
         const CollectorOutcome outcome = finish(collector);
@@ -329,13 +334,18 @@ TEST_F(CollectorRunTest, StopSignalSpoolsWhatThereIsAndEndsByThatSignal) {
 
         EXPECT_EQ(collector.exitStatus(), QProcess::CrashExit) << outcome.err.toStdString();
         EXPECT_EQ(collector.exitCode(), c.signal) << "ended by the signal it received";
-        ASSERT_EQ(spooledAudits().size(), 1) << outcome.err.toStdString();
-        const QJsonObject audit = jsonFile(spoolDir() + "/" + spooledAudits().first());
+        const int spooled = c.spooledBefore ? 2 : 1;
+        ASSERT_EQ(spooledAudits().size(), spooled) << outcome.err.toStdString();
+        if (c.spooledBefore) {
+            EXPECT_TRUE(QFileInfo::exists(seeded)) << "the spooled audit in delivery stays";
+        }
+        const QJsonObject audit = jsonFile(spoolDir() + "/" + spooledAudits().last());
         EXPECT_EQ(recordOf(audit, "HQ").value("result").toString(), "ok");
         if (c.duringDelivery) {
             EXPECT_EQ(audit.value("complete"), QJsonValue(true)) << "its checks had all ended";
             EXPECT_TRUE(lastLine(out).startsWith(
-                "Summary: 1 source (1 ok); delivered 0, spooled 1, lost 0; "))
+                QStringLiteral("Summary: 1 source (1 ok); delivered 0, spooled %1, lost 0; ")
+                    .arg(spooled)))
                 << out.toStdString();
         } else {
             EXPECT_EQ(audit.value("complete"), QJsonValue(false));
@@ -415,7 +425,7 @@ TEST_F(CollectorRunTest, TwoRunsAtOnceSendEachSpooledAuditOnce) {
         seedSpooled(n);
     QDir().mkpath(ingestDir());
     const int ingest =
-        startHttps(QStringLiteral("good"), {"--delay-ms", "600", "--record", ingestDir()});
+        startHttps(QStringLiteral("good"), {"--delay-ms", "1000", "--record", ingestDir()});
     const QString config = oneGoodSource(ingestUrl(ingest));
     QProcess first, second;
     startCollector(first, {config, "--timeout", "5"});
