@@ -114,6 +114,13 @@ int CollectorRun::prepare() {
         ssl_.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
 
+    proxy_ = chooseIngestProxy(config_.endpoint, env_.variables);
+    if (!proxy_.error.isEmpty()) {
+        env_.err(QStringLiteral("ERROR: the variable ") + proxy_.variable +
+                 QStringLiteral(" holds no usable proxy URL: ") + proxy_.error + QLatin1Char('.'));
+        return ExitUsage;
+    }
+
     const QString spoolDir =
         options_.spoolDir.isEmpty()
             ? collectorSpoolDir(env_.root, env_.home, env_.variables, env_.asRoot)
@@ -177,7 +184,8 @@ void CollectorRun::onCheckFinished(int index) {
     settings.timeoutMs = options_.stepTimeoutMs;
     settings.retries = options_.retries;
     settings.retryDelayMs = options_.retryDelayMs;
-    delivery_ = new Delivery(&network_, settings, this);
+    settings.proxy = proxy_;
+    delivery_ = new Delivery(settings, this);
     connect(delivery_, &Delivery::retrying, this, [this](const QString& why, int delayMs) {
         env_.err(QStringLiteral("WARNING: delivery failed (%1); trying again in %2 s.")
                      .arg(why)

@@ -60,6 +60,7 @@ class CollectorRun : public QObject {
     AuditConfig config_;
     QByteArray token_;
     QSslConfiguration ssl_;
+    IngestProxy proxy_; // the way of the delivery; the checks always go direct
     std::unique_ptr<Spool> spool_;
     std::unique_ptr<DiscoveryLog> discovery_;
     QNetworkAccessManager network_;
