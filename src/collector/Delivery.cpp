@@ -178,7 +178,7 @@ void Delivery::onSocketError() {
         why = QStringLiteral("the ingest endpoint refused the connection");
         break;
     case QAbstractSocket::ProxyAuthenticationRequiredError:
-        why = QStringLiteral("the proxy refused its credentials");
+        why = QStringLiteral("the proxy asks for credentials and accepted none given");
         transient = false;
         break;
     case QAbstractSocket::ProxyConnectionRefusedError:

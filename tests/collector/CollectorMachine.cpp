@@ -71,9 +71,9 @@ QString CollectorMachine::startIngest(const QString& statuses, const QStringList
     return ingestUrl(port);
 }
 
-int CollectorMachine::startConnectProxy() {
+int CollectorMachine::startProxy(const QString& kind, const QStringList& more) {
     QDir().mkpath(proxyDir());
-    return startServer({QStringLiteral("--connect-proxy"), proxyDir()});
+    return startServer(QStringList{kind, proxyDir()} + more);
 }
 
 QList<QByteArray> CollectorMachine::proxyRecords(const QString& kind) const {

@@ -45,8 +45,9 @@ class CollectorMachine : public ::testing::Test {
     // An HTTPS ingest recording into ingestDir(), answering the given statuses.
     QString startIngest(const QString& statuses = QStringLiteral("200"),
                         const QStringList& more = {});
-    // A recording HTTP CONNECT proxy to loopback (records in proxyDir()); returns its port.
-    int startConnectProxy();
+    // A recording proxy to loopback (records in proxyDir()): "--connect-proxy"
+    // (HTTP CONNECT) or "--socks5-proxy", with more arguments; returns its port.
+    int startProxy(const QString& kind, const QStringList& more = {});
     QString proxyDir() const { return path(QStringLiteral("proxy")); }
     // The files the proxy recorded with that prefix ("connect" or "tunnel"), in order.
     QList<QByteArray> proxyRecords(const QString& kind) const;

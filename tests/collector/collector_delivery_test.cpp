@@ -388,19 +388,41 @@ TEST_F(CollectorDelivery, EveryAttemptOfAnAuditCarriesTheSameIdempotencyKey) {
 TEST_F(CollectorDelivery, DeliveryGoesThroughTheProxyTheEnvironmentNames) {
     struct Case {
         const char* name;
+        QString proxy; // the test server's mode
+        QStringList proxyArgs;
         QList<QPair<QString, QString>> variables; // %1: the proxy's port
-        bool throughProxy;
+        QString
+            tunnel; // how the proxy records the tunnel to the ingest (%2: its port); empty: direct
     };
+    const QString connect = "CONNECT localhost:%2 HTTP/1.1\r\n";
     const QList<Case> cases = {
-        {"https_proxy", {{"https_proxy", "http://127.0.0.1:%1"}}, true},
+        {"https_proxy", "--connect-proxy", {}, {{"https_proxy", "http://127.0.0.1:%1"}}, connect},
         {"credentials in the URL",
+         "--connect-proxy",
+         {"--proxy-credentials", "px:px-SECRET-pass"},
          {{"HTTPS_PROXY", "http://px:px-SECRET-pass@127.0.0.1:%1/"}},
-         true},
-        {"ALL_PROXY, host:port", {{"ALL_PROXY", "127.0.0.1:%1"}}, true},
+         connect},
+        {"ALL_PROXY, host:port", "--connect-proxy", {}, {{"ALL_PROXY", "127.0.0.1:%1"}}, connect},
+        {"socks5h: the proxy resolves the name",
+         "--socks5-proxy",
+         {},
+         {{"all_proxy", "socks5h://127.0.0.1:%1"}},
+         "SOCKS5 CONNECT localhost:%2\r\n"},
+        {"socks5: the name is resolved here",
+         "--socks5-proxy",
+         {},
+         {{"all_proxy", "socks5://127.0.0.1:%1"}},
+         "SOCKS5 CONNECT 127.0.0.1:%2\r\n|SOCKS5 CONNECT ::1:%2\r\n"},
         {"no_proxy names the endpoint",
+         "--connect-proxy",
+         {},
          {{"https_proxy", "http://127.0.0.1:%1"}, {"no_proxy", "example.org,.localhost"}},
-         false},
-        {"NO_PROXY *", {{"https_proxy", "http://127.0.0.1:%1"}, {"NO_PROXY", "*"}}, false},
+         ""},
+        {"NO_PROXY *",
+         "--connect-proxy",
+         {},
+         {{"https_proxy", "http://127.0.0.1:%1"}, {"NO_PROXY", "*"}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +430,7 @@ TEST_F(CollectorDelivery, DeliveryGoesThroughTheProxyTheEnvironmentNames) {
         QDir(proxyDir()).removeRecursively();
         const QString ingest = startIngest();
         const QString config = configWithOneSource(ingest);
-        const int proxyPort = startConnectProxy();
+        const int proxyPort = startProxy(c.proxy, c.proxyArgs);
         QProcessEnvironment env = secretEnvironment();
         for (const auto& [name, value] : c.variables)
             env.insert(name, QString(value).replace("%1", QString::number(proxyPort)));
@@ -418,13 +440,18 @@ TEST_F(CollectorDelivery, DeliveryGoesThroughTheProxyTheEnvironmentNames) {
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(headerOf(requests.first(), "Authorization"), "Bearer " + token.toUtf8())
             << "TLS end to end: the ingest reads what the proxy cannot";
-        const QByteArray connectLine =
-            "CONNECT localhost:" + QByteArray::number(QUrl(ingest).port()) + " HTTP/1.1\r\n";
-        const QList<QByteArray> tunnels = proxyRecords("connect");
+        const QStringList expected =
+            QString(c.tunnel).replace("%2", QString::number(QUrl(ingest).port())).split('|');
+        const QList<QByteArray> opened = proxyRecords("connect");
         const qsizetype toIngest =
-            std::count_if(tunnels.cbegin(), tunnels.cend(),
-                          [&](const QByteArray& t) { return t.startsWith(connectLine); });
-        EXPECT_EQ(toIngest, c.throughProxy ? 1 : 0);
+            std::count_if(opened.cbegin(), opened.cend(), [&](const QByteArray& record) {
+                return std::any_of(expected.cbegin(), expected.cend(), [&](const QString& e) {
+                    return !e.isEmpty() && record.startsWith(e.toUtf8());
+                });
+            });
+        EXPECT_EQ(toIngest > 0, !c.tunnel.isEmpty()) << opened.join("--").constData();
+        EXPECT_EQ(proxyRecords("tunnel").size(), c.tunnel.isEmpty() ? 0 : 1)
+            << "one tunnel for the one attempt";
         for (const QByteArray& bytes : proxyRecords("tunnel")) {
             EXPECT_FALSE(bytes.contains(token.toUtf8())) << "the token passed the proxy in clear";
             EXPECT_FALSE(bytes.contains("POST ")) << "the request passed the proxy in clear";

@@ -10,7 +10,9 @@
 // --trickle-head sends each answer one byte every 200 ms.
 // --connect-proxy DIR makes it an HTTP CONNECT proxy to loopback instead: it
 // records each tunnel's request head in DIR/connect-N.txt and every byte the
-// client sent through the tunnel in DIR/tunnel-N.bin.
+// client sent through the tunnel in DIR/tunnel-N.bin; with
+// --proxy-credentials USER:PASSWORD it requires them as Basic credentials.
+// --socks5-proxy DIR does the same as a SOCKS5 proxy.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,8 @@ struct ServerOptions {
     QList<int> statuses{200};
     bool silent = false;
     bool trickleHead = false;
+    bool socks = false;
+    QByteArray proxyCredentials; // user:password the CONNECT proxy requires
 };
 
 class LoopbackServer : public QTcpServer {
@@ -127,10 +131,12 @@ class LoopbackServer : public QTcpServer {
     int count_ = 0;
 };
 
-// An HTTP CONNECT proxy to loopback ports that records what passes.
-class ConnectProxy : public QTcpServer {
+// A proxy to loopback ports that records what passes: HTTP CONNECT (with
+// Basic credentials required when given) or SOCKS5 without authentication.
+class RecordingProxy : public QTcpServer {
   public:
-    explicit ConnectProxy(const QString& dir) : dir_(dir) {}
+    RecordingProxy(const QString& dir, bool socks, const QByteArray& credentials)
+        : dir_(dir), socks_(socks), credentials_(credentials) {}
 
   protected:
     void incomingConnection(qintptr handle) override {
@@ -138,6 +144,7 @@ class ConnectProxy : public QTcpServer {
         client->setSocketDescriptor(handle);
         auto* upstream = new QTcpSocket(this);
         auto* head = new QByteArray;
+        auto* stage = new int(0); // 0 start, 1 SOCKS5 greeted, 2 tunnel
         const int n = count_++;
         auto record = [this, n](const char* kind, const QByteArray& bytes) {
             QFile file(QDir(dir_).filePath(
@@ -148,46 +155,111 @@ class ConnectProxy : public QTcpServer {
             if (file.open(QIODevice::WriteOnly | QIODevice::Append))
                 file.write(bytes);
         };
-        connect(client, &QTcpSocket::readyRead, client, [=] {
+        auto open = [=](const QByteArray& host, quint16 port, const QByteArray& established) {
+            if (host != "localhost" && host != "127.0.0.1" && host != "::1") {
+                client->disconnectFromHost();
+                return;
+            }
+            connect(upstream, &QTcpSocket::connected, client, [=] {
+                *stage = 2;
+                client->write(established);
+            });
+            upstream->connectToHost(QHostAddress::LocalHost, port);
+        };
+        connect(client, &QTcpSocket::readyRead, client, [=, this] {
             const QByteArray bytes = client->readAll();
-            if (upstream->state() == QAbstractSocket::ConnectedState && head->isEmpty()) {
+            if (*stage == 2) {
                 record("tunnel", bytes);
                 upstream->write(bytes);
                 return;
             }
             *head += bytes;
+            if (socks_) {
+                readSocks(client, *head, *stage, record, open);
+                return;
+            }
             const qsizetype end = head->indexOf("\r\n\r\n");
             if (end < 0)
                 return;
-            record("connect", head->left(end + 4));
-            const QList<QByteArray> words = head->left(head->indexOf("\r\n")).split(' ');
+            const QByteArray request = head->left(end + 4);
+            head->clear();
+            record("connect", request);
+            const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
             const QByteArray target = words.value(1);
-            const QByteArray host = target.left(target.lastIndexOf(':'));
-            if (words.value(0) != "CONNECT" || (host != "localhost" && host != "127.0.0.1")) {
-                client->write("HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n");
+            if (words.value(0) != "CONNECT") {
+                client->write("HTTP/1.1 405 Not Allowed\r\nConnection: close\r\n\r\n");
                 client->disconnectFromHost();
                 return;
             }
-            head->clear();
-            connect(upstream, &QTcpSocket::connected, client,
-                    [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
-            upstream->connectToHost(QHostAddress::LocalHost,
-                                    quint16(target.mid(target.lastIndexOf(':') + 1).toUInt()));
+            if (!credentials_.isEmpty() && !request.contains("\r\nProxy-Authorization: Basic " +
+                                                             credentials_.toBase64() + "\r\n")) {
+                client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+                return;
+            }
+            open(target.left(target.lastIndexOf(':')),
+                 quint16(target.mid(target.lastIndexOf(':') + 1).toUInt()),
+                 "HTTP/1.1 200 Connection established\r\n\r\n");
         });
         connect(upstream, &QTcpSocket::readyRead, client,
                 [client, upstream] { client->write(upstream->readAll()); });
         connect(upstream, &QTcpSocket::disconnected, client,
                 [client] { client->disconnectFromHost(); });
-        connect(client, &QTcpSocket::disconnected, client, [client, upstream, head] {
+        connect(client, &QTcpSocket::disconnected, client, [client, upstream, head, stage] {
             upstream->disconnectFromHost();
             delete head;
+            delete stage;
             client->deleteLater();
             upstream->deleteLater();
         });
     }
 
   private:
+    // The greeting (answered "no authentication"), then the CONNECT request
+    // with an address or a name, recorded as "SOCKS5 CONNECT host:port".
+    template <typename Record, typename Open>
+    static void readSocks(QTcpSocket* client, QByteArray& head, int& stage, Record record,
+                          Open open) {
+        const auto byte = [&head](qsizetype i) { return quint8(head.at(i)); };
+        if (stage == 0) {
+            if (head.size() < 2 || head.size() < 2 + byte(1))
+                return;
+            head.remove(0, 2 + byte(1));
+            client->write(QByteArray("\x05\x00", 2));
+            stage = 1;
+        }
+        if (head.size() < 5 || byte(0) != 5 || byte(1) != 1)
+            return;
+        QByteArray host;
+        qsizetype at = 4;
+        if (byte(3) == 1 && head.size() >= 10) {
+            host = QHostAddress(quint32(byte(4)) << 24 | quint32(byte(5)) << 16 |
+                                quint32(byte(6)) << 8 | byte(7))
+                       .toString()
+                       .toLatin1();
+            at = 8;
+        } else if (byte(3) == 3 && head.size() >= 7 + byte(4)) {
+            host = head.mid(5, byte(4));
+            at = 5 + byte(4);
+        } else if (byte(3) == 4 && head.size() >= 22) {
+            Q_IPV6ADDR address;
+            for (int i = 0; i < 16; ++i)
+                address[i] = byte(4 + i);
+            host = QHostAddress(address).toString().toLatin1();
+            at = 20;
+        } else {
+            return;
+        }
+        const quint16 port = quint16(byte(at) << 8 | byte(at + 1));
+        head.clear();
+        record("connect", "SOCKS5 CONNECT " + host + ':' + QByteArray::number(port) + "\r\n");
+        open(host, port, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    }
+
     QString dir_;
+    bool socks_;
+    QByteArray credentials_;
     int count_ = 0;
 };
 
@@ -221,12 +293,17 @@ int main(int argc, char** argv) {
             o.trickleHead = true;
         } else if (a == QLatin1String("--connect-proxy")) {
             o.proxyDir = next();
+        } else if (a == QLatin1String("--socks5-proxy")) {
+            o.proxyDir = next();
+            o.socks = true;
+        } else if (a == QLatin1String("--proxy-credentials")) {
+            o.proxyCredentials = next().toUtf8();
         } else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
         }
     }
-    ConnectProxy proxy(o.proxyDir);
+    RecordingProxy proxy(o.proxyDir, o.socks, o.proxyCredentials);
     LoopbackServer loopback(o);
     QTcpServer& server = o.proxyDir.isEmpty() ? static_cast<QTcpServer&>(loopback) : proxy;
     if (!server.listen(QHostAddress::LocalHost, 0)) {
