@@ -9,6 +9,17 @@
 
 namespace {
 
+// A key goes into a header field as it is: letters, digits and hyphens only.
+bool isUsableKey(const QByteArray& key) {
+    if (key.isEmpty() || key.size() > 128)
+        return false;
+    for (const char c : key)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-'))
+            return false;
+    return true;
+}
+
 bool isTransientStatus(int status) {
     return status >= 500 || status == 408 || status == 429;
 }
@@ -47,7 +58,7 @@ Delivery::~Delivery() {
 void Delivery::deliver(const QByteArray& audit, const QByteArray& idempotencyKey) {
     abandon();
     audit_ = audit;
-    key_ = idempotencyKey.isEmpty() ? auditIdempotencyKey(audit) : idempotencyKey;
+    key_ = isUsableKey(idempotencyKey) ? idempotencyKey : auditIdempotencyKey(audit);
     attempts_ = 0;
     attemptsLeft_ = 1 + settings_.retries;
     nextDelayMs_ = settings_.retryDelayMs;
@@ -95,6 +106,8 @@ void Delivery::attempt() {
     auto* socket = new QSslSocket(this);
     socket_ = socket;
     socket->setProxy(settings_.proxy.proxy);
+    // The answer's head is read as it comes; nothing piles up behind it.
+    socket->setReadBufferSize(HttpHeadReader::defaultMaxBytes);
     QSslConfiguration ssl = settings_.ssl;
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     socket->setSslConfiguration(ssl);

@@ -58,7 +58,7 @@ class Delivery : public QObject {
     ~Delivery() override;
 
     // Sends one audit; idempotencyKey is the same on every attempt of it
-    // (empty: auditIdempotencyKey of the audit).
+    // (empty, or not letters, digits and hyphens: auditIdempotencyKey of the audit).
     void deliver(const QByteArray& audit, const QByteArray& idempotencyKey);
     // Stops the attempt or pause in flight; done() is not emitted for it.
     void abandon();
