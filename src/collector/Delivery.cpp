@@ -81,10 +81,13 @@ void Delivery::closeSocket() {
     socket->deleteLater();
 }
 
+QString Delivery::proxyName() const {
+    return QStringLiteral("the proxy %1 of %2")
+        .arg(settings_.proxy.display(), settings_.proxy.variable);
+}
+
 QString Delivery::via() const {
-    return settings_.proxy.direct() ? QString()
-                                    : QStringLiteral(" (through the proxy %1 of %2)")
-                                          .arg(settings_.proxy.display(), settings_.proxy.variable);
+    return settings_.proxy.direct() ? QString() : QStringLiteral(" (through ") + proxyName() + u')';
 }
 
 void Delivery::attempt() {
@@ -191,16 +194,23 @@ void Delivery::onSocketError() {
         why = QStringLiteral("the ingest endpoint refused the connection");
         break;
     case QAbstractSocket::ProxyAuthenticationRequiredError:
-        why = QStringLiteral("the proxy asks for credentials and accepted none given");
-        transient = false;
-        break;
+        endAttempt(nullptr,
+                   proxyName() +
+                       (settings_.proxy.proxy.user().isEmpty()
+                            ? QStringLiteral(" asks for credentials, and its URL holds none")
+                            : QStringLiteral(" did not accept the credentials of its URL")),
+                   false);
+        return;
     case QAbstractSocket::ProxyConnectionRefusedError:
+        endAttempt(nullptr, proxyName() + QStringLiteral(" refused the connection"), true);
+        return;
     case QAbstractSocket::ProxyConnectionClosedError:
     case QAbstractSocket::ProxyNotFoundError:
     case QAbstractSocket::ProxyProtocolError:
     case QAbstractSocket::ProxyConnectionTimeoutError:
-        why = QStringLiteral("the proxy failed: ") + socket_->errorString();
-        break;
+        endAttempt(nullptr, proxyName() + QStringLiteral(" failed: ") + socket_->errorString(),
+                   true);
+        return;
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::UnknownSocketError: // closed without an error
         why = QStringLiteral("the ingest endpoint closed the connection without an answer");

@@ -76,7 +76,8 @@ class Delivery : public QObject {
     // Ends the attempt: an answer's head, or (head == nullptr) the failure why.
     void endAttempt(const HttpHead* head, const QString& why, bool transient);
     void closeSocket();
-    QString via() const;
+    QString proxyName() const; // "the proxy http://host:port of https_proxy"
+    QString via() const;       // " (through <proxyName>)", empty when direct
 
     DeliverySettings settings_;
     QByteArray audit_;

@@ -459,3 +459,48 @@ TEST_F(CollectorDelivery, DeliveryGoesThroughTheProxyTheEnvironmentNames) {
         expectNoSecret(outcome);
     }
 }
+
+// A proxy that fails is named in the lines, never with its credentials, and
+// the ingest sees nothing.
+TEST_F(CollectorDelivery, AProxyThatFailsIsNamedWithoutItsCredentials) {
+    struct Case {
+        const char* name;
+        QStringList proxyArgs; // empty: nothing listens on the proxy's port
+        int warnings;          // retries made
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"nothing listens",
+         {},
+         1,
+         "ERROR: could not deliver the audit to "
+         "https://localhost:%2/wp-json/orbel-zevra/v1/audits: "
+         "the proxy http://127.0.0.1:%1 of https_proxy refused the connection (2 attempts)."},
+        {"credentials refused",
+         {"--proxy-credentials", "px:other"},
+         0,
+         "ERROR: could not deliver the audit to "
+         "https://localhost:%2/wp-json/orbel-zevra/v1/audits: "
+         "the proxy http://127.0.0.1:%1 of https_proxy did not accept the credentials of its URL."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(ingestDir()).removeRecursively();
+        QDir(spoolDir()).removeRecursively();
+        const QString ingest = startIngest();
+        const QString config = configWithOneSource(ingest);
+        const int proxyPort =
+            c.proxyArgs.isEmpty() ? closedPort() : startProxy("--connect-proxy", c.proxyArgs);
+        QProcessEnvironment env = secretEnvironment();
+        env.insert("https_proxy",
+                   QStringLiteral("http://px:px-SECRET@127.0.0.1:%1").arg(proxyPort));
+        const CollectorOutcome outcome = run({config, "--retries", "1"}, env);
+        EXPECT_EQ(outcome.exitCode, ExitSpooled) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(c.message.arg(proxyPort).arg(QUrl(ingest).port())))
+            << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.count("WARNING: delivery failed"), c.warnings);
+        EXPECT_TRUE(ingestRequests().isEmpty());
+        EXPECT_EQ(spooledFiles().size(), 1);
+        expectNoSecret(outcome);
+    }
+}
