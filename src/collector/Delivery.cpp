@@ -4,10 +4,13 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QSslSocket>
 #include <QUuid>
 
 namespace {
+
+const QByteArray userAgent = QByteArrayLiteral("ORBEL-ZEVRA-Collector/" ORBEL_VERSION);
 
 // A key goes into a header field as it is: letters, digits and hyphens only.
 bool isUsableKey(const QByteArray& key) {
@@ -108,7 +111,10 @@ void Delivery::attempt() {
 
     auto* socket = new QSslSocket(this);
     socket_ = socket;
-    socket->setProxy(settings_.proxy.proxy);
+    QNetworkProxy proxy = settings_.proxy.proxy;
+    if (proxy.type() == QNetworkProxy::HttpProxy)
+        proxy.setHeader(QNetworkRequest::UserAgentHeader, userAgent); // of the CONNECT request
+    socket->setProxy(proxy);
     // The answer's head is read as it comes; nothing piles up behind it.
     socket->setReadBufferSize(HttpHeadReader::defaultMaxBytes);
     QSslConfiguration ssl = settings_.ssl;
@@ -129,7 +135,7 @@ void Delivery::onEncrypted() {
     if (!socket_ || !socket_->isEncrypted() || !verifyErrors_.isEmpty())
         return; // never reached with verification on; nothing is sent unverified
     const HttpHeaders headers{
-        {"User-Agent", "ORBEL-ZEVRA-Collector/" ORBEL_VERSION},
+        {"User-Agent", userAgent},
         {"Content-Type", "application/json"},
         {"Content-Length", QByteArray::number(audit_.size())},
         {"Authorization", "Bearer " + settings_.token},

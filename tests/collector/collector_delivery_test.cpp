@@ -450,6 +450,12 @@ TEST_F(CollectorDelivery, DeliveryGoesThroughTheProxyTheEnvironmentNames) {
                 });
             });
         EXPECT_EQ(toIngest > 0, !c.tunnel.isEmpty()) << opened.join("--").constData();
+        for (const QByteArray& record : opened) {
+            if (record.startsWith("CONNECT ")) {
+                EXPECT_TRUE(record.contains("\r\nUser-Agent: ORBEL-ZEVRA-Collector/"))
+                    << record.constData();
+            }
+        }
         EXPECT_EQ(proxyRecords("tunnel").size(), c.tunnel.isEmpty() ? 0 : 1)
             << "one tunnel for the one attempt";
         for (const QByteArray& bytes : proxyRecords("tunnel")) {
