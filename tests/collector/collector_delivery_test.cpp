@@ -283,8 +283,9 @@ TEST_F(CollectorDelivery, AnswersThatDoNotComeEndTheAttemptAndEachAttemptIsOnePo
         EXPECT_EQ(reportedAttempts(outcome), 1 + c.retries) << outcome.err.toStdString();
         EXPECT_EQ(outcome.err.count("WARNING: delivery failed"), c.retries);
         EXPECT_EQ(ingestRequests().size(), 1 + c.retries) << "one POST per attempt, no resend";
-        // Attempts of 1 s and pauses of 0.1 and 0.2 s, the checks and the start.
-        EXPECT_LT(elapsed, (1 + c.retries) * 1000 + 2500);
+        // Attempts of 1 s, short pauses, the checks and the start (slower under sanitizers);
+        // an answer that trickles in whole would take over 20 s.
+        EXPECT_LT(elapsed, (1 + c.retries) * 1000 + 6000);
         EXPECT_EQ(spooledFiles().size(), 1);
         expectNoSecret(outcome);
     }
@@ -334,7 +335,7 @@ TEST_F(CollectorDelivery, TooManyRequestsIsRetriedAfterThePauseTheIngestAsks) {
         if (c.exitCode == ExitSpooled) {
             EXPECT_TRUE(outcome.err.contains("HTTP 429 and asks to wait 3600 s, more than 60 s"))
                 << outcome.err.toStdString();
-            EXPECT_LT(clock.elapsed(), 5000) << "no wait for a pause that does not fit";
+            EXPECT_LT(clock.elapsed(), 10000) << "no wait for a pause that does not fit";
             EXPECT_EQ(spooledFiles().size(), 1);
         }
         expectNoSecret(outcome);

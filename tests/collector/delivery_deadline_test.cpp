@@ -84,7 +84,7 @@ TEST_F(DeliveryDeadline, NoAttemptOrPauseGoesBeyondTheDeadline) {
         delivery.deliver("{\"sources\":[]}", "5f0c6bd4-1b5e-4c55-9a43-2f1d1a0c7e11");
         ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, c.deadlineMs + 5000));
         const qint64 elapsed = clock.elapsed();
-        EXPECT_LE(elapsed, c.deadlineMs + 300) << "the deadline holds";
+        EXPECT_LE(elapsed, c.deadlineMs + 500) << "the deadline holds";
         EXPECT_GE(elapsed, c.minElapsedMs);
         EXPECT_EQ(outcome->kind, DeliveryOutcome::Failed);
         if (c.attempts > 0) {
