@@ -229,11 +229,12 @@ void Delivery::onSocketError() {
 }
 
 void Delivery::onAttemptTimeout() {
-    endAttempt(nullptr,
-               attemptCutByDeadline_
-                   ? QStringLiteral("the time for delivery ran out during an attempt")
-                   : QStringLiteral("the ingest endpoint did not answer in time") + via(),
-               true);
+    if (attemptCutByDeadline_)
+        endAttempt(nullptr, QStringLiteral("the time for delivery ran out during an attempt"),
+                   false); // nothing is left for another
+    else
+        endAttempt(nullptr, QStringLiteral("the ingest endpoint did not answer in time") + via(),
+                   true);
 }
 
 void Delivery::endAttempt(const HttpHead* head, const QString& why, bool transient) {
