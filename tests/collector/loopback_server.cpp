@@ -1,10 +1,17 @@
 // orbel-zevra-test-server [--tls CERT KEY] [--statuses S1,S2,...] [--record DIR]
 //                         [--silent] [--location URL] [--set-cookie VALUE]
+//                         [--www-authenticate VALUE]
+//                         [--trickle-head | --trickle-body | --endless-body]
 // A loopback HTTP(S) server for the collector's tests and benchmark. It
 // listens on 127.0.0.1 on a free port, prints that port and a line feed on
 // standard output, then answers each request with the next status of the list
 // (the last one repeating), recording each request whole in DIR/request-N.txt.
 // --silent accepts connections and never answers.
+// Misbehaving answers: --trickle-head sends a status line, then one byte of a
+// header field a second, forever; --trickle-body a whole head, then one byte
+// of the body a second; --endless-body a head, then a body without end as
+// fast as the client takes it, writing how many bytes it sent in all to
+// DIR/sent-N.txt once the client has gone.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,15 +20,46 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
 
 struct ServerOptions {
-    QString cert, key, recordDir, location, cookie;
+    QString cert, key, recordDir, location, cookie, authenticate;
     QList<int> statuses{200};
     bool silent = false;
+    QString misbehave; // "trickle-head", "trickle-body" or "endless-body"
 };
+
+// Writes one byte every second for as long as the connection lasts.
+void trickle(QSslSocket* socket) {
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("a"); });
+    timer->start(1000);
+}
+
+// Keeps the connection's send buffer full; records the bytes sent when it ends.
+void pourEndlessly(QSslSocket* socket, const QString& sentFile) {
+    auto* sent = new qint64(0);
+    const QByteArray chunk(64 * 1024, 'x');
+    auto pour = [socket, sent, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk.size()) {
+            socket->write(chunk);
+            *sent += chunk.size();
+        }
+    };
+    QObject::connect(socket, &QSslSocket::bytesWritten, socket, pour);
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pour);
+    QObject::connect(socket, &QObject::destroyed, [sent, sentFile] {
+        QFile record(sentFile);
+        if (record.open(QIODevice::WriteOnly))
+            record.write(QByteArray::number(*sent));
+        delete sent;
+    });
+    pour();
+}
 
 class LoopbackServer : public QTcpServer {
   public:
@@ -80,6 +118,24 @@ class LoopbackServer : public QTcpServer {
                 record.write(request);
         }
         const int status = options_.statuses.at(qMin(n, int(options_.statuses.size()) - 1));
+        if (options_.misbehave == QLatin1String("trickle-head")) {
+            socket->write("HTTP/1.1 200 Test\r\nX-Slow: ");
+            trickle(socket);
+            return;
+        }
+        if (options_.misbehave == QLatin1String("trickle-body")) {
+            socket->write("HTTP/1.1 200 Test\r\nServer: orbel-test-server\r\n"
+                          "Content-Length: 100000\r\n\r\n");
+            trickle(socket);
+            return;
+        }
+        if (options_.misbehave == QLatin1String("endless-body")) {
+            socket->write("HTTP/1.1 200 Test\r\nServer: orbel-test-server\r\n"
+                          "Connection: close\r\n\r\n");
+            pourEndlessly(socket,
+                          QDir(options_.recordDir).filePath(QStringLiteral("sent-%1.txt").arg(n)));
+            return;
+        }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status) +
                               " Test\r\n"
                               "Server: orbel-test-server\r\n"
@@ -90,6 +146,8 @@ class LoopbackServer : public QTcpServer {
             response += "Location: " + options_.location.toUtf8() + "\r\n";
         if (!options_.cookie.isEmpty())
             response += "Set-Cookie: " + options_.cookie.toUtf8() + "\r\n";
+        if (!options_.authenticate.isEmpty())
+            response += "WWW-Authenticate: " + options_.authenticate.toUtf8() + "\r\n";
         response += "\r\nok\n";
         socket->write(response);
         socket->disconnectFromHost();
@@ -125,6 +183,11 @@ int main(int argc, char** argv) {
             o.location = next();
         } else if (a == QLatin1String("--set-cookie")) {
             o.cookie = next();
+        } else if (a == QLatin1String("--www-authenticate")) {
+            o.authenticate = next();
+        } else if (a == QLatin1String("--trickle-head") || a == QLatin1String("--trickle-body") ||
+                   a == QLatin1String("--endless-body")) {
+            o.misbehave = a.mid(2);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
