@@ -97,21 +97,22 @@ class CollectorNetwork : public CollectorMachine {
     }
 };
 
-// One run over every kind of misbehaving network: each source ends within
-// one step limit with its own result and code, the process ends at once
-// although a lookup is still blocked in the resolver, and the audit of all
-// of them is delivered.
+// Each misbehaving peer or resolver beside a good source, one run each: the
+// source ends within one step limit with its own result and code, the run
+// ends with it (also while a lookup is still blocked in the resolver), and the
+// audit of both sources is delivered.
 TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered) {
-    const QString ingest = startIngest();
     const QString pourDir = path(QStringLiteral("pour"));
     QDir().mkpath(pourDir);
+    const int good = startServer({});
     const int trickleBody = startServer({QStringLiteral("--trickle-body")});
     const int trickleHead = startServer({QStringLiteral("--trickle-head")});
     const int endless =
         startServer({QStringLiteral("--endless-body"), QStringLiteral("--record"), pourDir});
-    const int dual = startServer({});
+    const int endlessHead = startServer({QStringLiteral("--endless-head")});
     const Blackhole dead({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
     ASSERT_GT(dead.port(), 0);
+    const QJsonArray none;
 
     struct Row {
         QString label;
@@ -120,53 +121,62 @@ TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered
         QString result;
         QString code;
         QJsonArray connectFailed;
+        QString connectedTo; // the address that answered, when one did
     };
     const QList<Row> rows = {
-        {"trickling-body", "http://plain.test", trickleBody, "ok", "", {}},
-        {"trickling-head", "http://plain.test", trickleHead, "timeout", "http.timeout", {}},
-        {"endless-body", "http://plain.test", endless, "ok", "", {}},
-        {"slow-resolver", "http://slow.test", 80, "dns", "dns.timeout", {}},
+        {"trickling-body", "http://plain.test", trickleBody, "ok", "", none, "127.0.0.1"},
+        {"trickling-head", "http://plain.test", trickleHead, "timeout", "http.timeout", none,
+         "127.0.0.1"},
+        {"endless-body", "http://plain.test", endless, "ok", "", none, "127.0.0.1"},
+        {"endless-head", "http://plain.test", endlessHead, "http", "http.head_too_large", none,
+         "127.0.0.1"},
+        {"slow-resolver", "http://slow.test", 80, "dns", "dns.timeout", none, ""},
         {"two-dead-addresses",
          "http://dead.test",
          dead.port(),
          "timeout",
          "tcp.timeout",
          {QJsonObject{{"address", "127.0.0.2"}, {"port", dead.port()}, {"code", "tcp.timeout"}},
-          QJsonObject{{"address", "127.0.0.3"}, {"port", dead.port()}, {"code", "tcp.timeout"}}}},
+          QJsonObject{{"address", "127.0.0.3"}, {"port", dead.port()}, {"code", "tcp.timeout"}}},
+         ""},
         {"dual-stack",
          "http://dual.test",
-         dual,
+         good,
          "ok",
          "",
-         {QJsonObject{{"address", "::1"}, {"port", dual}, {"code", "tcp.refused"}}}},
+         {QJsonObject{{"address", "::1"}, {"port", good}, {"code", "tcp.refused"}}},
+         "127.0.0.1"},
     };
-    QList<QJsonObject> sources;
-    for (const Row& r : rows)
-        sources << source(r.label, r.url, r.port);
-
-    QElapsedTimer clock;
-    clock.start();
-    const CollectorOutcome outcome =
-        run({writeConfig(ingest, sources), QStringLiteral("--timeout"), QStringLiteral("2")});
-    const qint64 elapsed = clock.elapsed();
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString() << outcome.out.toStdString();
-    EXPECT_LT(elapsed, 6000) << "every step ends within its 2 s limit, and the process with them "
-                                "although the resolver blocks for 20 s";
-
-    const QList<QByteArray> requests = ingestRequests();
-    ASSERT_EQ(requests.size(), 1);
-    const QJsonObject audit = auditOf(requests.first());
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label.toStdString());
+        QDir(ingestDir()).removeRecursively();
+        const QString ingest = startIngest();
+        QElapsedTimer clock;
+        clock.start();
+        const CollectorOutcome outcome =
+            run({writeConfig(ingest, {source(r.label, r.url, r.port),
+                                      source("good", "http://plain.test", good)}),
+                 QStringLiteral("--timeout"), QStringLiteral("3")});
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString() << outcome.out.toStdString();
+        // Within one step limit of 3 s and some time to start and deliver;
+        // a limit per address would take 6 s for the two dead ones.
+        EXPECT_LT(elapsed, 5000) << "the step ends within its 3 s limit, and the process with it";
+
+        const QList<QByteArray> requests = ingestRequests();
+        EXPECT_EQ(requests.size(), 1);
+        if (requests.size() != 1)
+            continue;
+        const QJsonObject audit = auditOf(requests.first());
         const QJsonObject record = recordFor(audit, r.label);
         EXPECT_EQ(record.value("result").toString(), r.result)
             << record.value("detail").toString().toStdString();
         EXPECT_EQ(record.value("code").toString(), r.code);
         EXPECT_EQ(record.value("connect_failed").toArray(), r.connectFailed);
+        EXPECT_EQ(record.value("connect")["address"].toString(), r.connectedTo);
+        EXPECT_EQ(record.value("http")["status"].toInt(), r.result == "ok" ? 200 : 0);
+        EXPECT_EQ(recordFor(audit, "good").value("result").toString(), "ok");
     }
-    EXPECT_EQ(recordFor(audit, "dual-stack").value("connect")["address"].toString(), "127.0.0.1");
-    EXPECT_EQ(recordFor(audit, "trickling-body").value("http")["status"].toInt(), 200);
-    EXPECT_EQ(recordFor(audit, "endless-body").value("http")["status"].toInt(), 200);
 
     // The endless body was left in the connection: the server could send no
     // more than the socket buffers of loopback hold.

@@ -1,7 +1,7 @@
 // orbel-zevra-test-server [--tls CERT KEY] [--statuses S1,S2,...] [--record DIR]
 //                         [--silent] [--location URL] [--set-cookie VALUE]
 //                         [--www-authenticate VALUE]
-//                         [--trickle-head | --trickle-body | --endless-body]
+//                         [--trickle-head | --trickle-body | --endless-head | --endless-body]
 // A loopback HTTP(S) server for the collector's tests and benchmark. It
 // listens on 127.0.0.1 on a free port, prints that port and a line feed on
 // standard output, then answers each request with the next status of the list
@@ -9,8 +9,9 @@
 // --silent accepts connections and never answers.
 // Misbehaving answers: --trickle-head sends a status line, then one byte of a
 // header field a second, forever; --trickle-body a whole head, then one byte
-// of the body a second; --endless-body a head, then a body without end as
-// fast as the client takes it, writing how many bytes it sent in all to
+// of the body a second; --endless-head a status line, then one header field
+// without end, and --endless-body a head, then a body without end, as fast as
+// the client takes them, writing how many bytes were sent in all to
 // DIR/sent-N.txt once the client has gone.
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ struct ServerOptions {
     QString cert, key, recordDir, location, cookie, authenticate;
     QList<int> statuses{200};
     bool silent = false;
-    QString misbehave; // "trickle-head", "trickle-body" or "endless-body"
+    QString misbehave; // "trickle-head", "trickle-body", "endless-head" or "endless-body"
 };
 
 // Writes one byte every second for as long as the connection lasts.
@@ -54,7 +55,7 @@ void pourEndlessly(QSslSocket* socket, const QString& sentFile) {
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pour);
     QObject::connect(socket, &QObject::destroyed, [sent, sentFile] {
         QFile record(sentFile);
-        if (record.open(QIODevice::WriteOnly))
+        if (!sentFile.isEmpty() && record.open(QIODevice::WriteOnly))
             record.write(QByteArray::number(*sent));
         delete sent;
     });
@@ -109,6 +110,10 @@ class LoopbackServer : public QTcpServer {
     }
 
   private:
+    QString recordFile(const QString& name) const {
+        return options_.recordDir.isEmpty() ? QString() : QDir(options_.recordDir).filePath(name);
+    }
+
     void answer(QSslSocket* socket, const QByteArray& request) {
         const int n = count_++;
         if (!options_.recordDir.isEmpty()) {
@@ -132,8 +137,12 @@ class LoopbackServer : public QTcpServer {
         if (options_.misbehave == QLatin1String("endless-body")) {
             socket->write("HTTP/1.1 200 Test\r\nServer: orbel-test-server\r\n"
                           "Connection: close\r\n\r\n");
-            pourEndlessly(socket,
-                          QDir(options_.recordDir).filePath(QStringLiteral("sent-%1.txt").arg(n)));
+            pourEndlessly(socket, recordFile(QStringLiteral("sent-%1.txt").arg(n)));
+            return;
+        }
+        if (options_.misbehave == QLatin1String("endless-head")) {
+            socket->write("HTTP/1.1 200 Test\r\nX-Endless: ");
+            pourEndlessly(socket, recordFile(QStringLiteral("sent-%1.txt").arg(n)));
             return;
         }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status) +
@@ -186,7 +195,7 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--www-authenticate")) {
             o.authenticate = next();
         } else if (a == QLatin1String("--trickle-head") || a == QLatin1String("--trickle-body") ||
-                   a == QLatin1String("--endless-body")) {
+                   a == QLatin1String("--endless-head") || a == QLatin1String("--endless-body")) {
             o.misbehave = a.mid(2);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
