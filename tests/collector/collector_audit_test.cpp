@@ -219,3 +219,36 @@ TEST_F(CollectorAudit, WritesSaasDiscoveryExchangesWithoutSecrets) {
         << "the redirect is followed for discovery: " << text.toStdString();
     expectNoSecret(outcome);
 }
+
+// A hop of the redirect chain whose certificate fails verification is
+// written to the debug folder, and nothing is sent to it.
+TEST_F(CollectorAudit, SendsNothingToADiscoveryHopThatFailsVerification) {
+    const QString ingest = startIngest();
+    const QString expiredDir = path(QStringLiteral("expired-hop"));
+    QDir().mkpath(expiredDir);
+    const int expired =
+        startHttps(QStringLiteral("expired"), {QStringLiteral("--record"), expiredDir});
+    const int tenant = startHttps(QStringLiteral("good"),
+                                  {QStringLiteral("--statuses"), QStringLiteral("302"),
+                                   QStringLiteral("--location"),
+                                   QStringLiteral("https://127.0.0.1:%1/login").arg(expired)});
+    const QString debug = path(QStringLiteral("saas-debug"));
+    const CollectorOutcome outcome = run(
+        {writeConfig(ingest, {source("Tenant", QStringLiteral("https://localhost:%1").arg(tenant),
+                                     QJsonValue::Null, QStringLiteral("bimcloud_saas"))}),
+         QStringLiteral("--debug-dir"), debug});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(recordFor(auditOf(ingestRequests().first()), "Tenant").value("result").toString(),
+              "ok")
+        << "discovery does not change the source's result";
+
+    QFile file(QDir(debug).filePath("Tenant-discovery.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("> GET https://127.0.0.1:%1/login\n").arg(expired)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("< no answer: nothing sent: the certificate failed verification: "
+                              "certificate expired on "))
+        << text.toStdString();
+    EXPECT_TRUE(QDir(expiredDir).isEmpty()) << "no request reached the hop";
+}
