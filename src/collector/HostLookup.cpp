@@ -18,7 +18,8 @@ HostLookupResult resolve(const QByteArray& name) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    const int error = getaddrinfo(name.constData(), nullptr, &hints, &list);
+    const int error =
+        name.isEmpty() ? EAI_NONAME : getaddrinfo(name.constData(), nullptr, &hints, &list);
     if (error != 0) {
         const bool notFound = error == EAI_NONAME || error == EAI_NODATA;
         result.status = notFound ? HostLookupResult::NotFound : HostLookupResult::Failed;
@@ -41,35 +42,15 @@ HostLookupResult resolve(const QByteArray& name) {
 
 } // namespace
 
-std::shared_ptr<HostLookup> HostLookup::start(const QString& host, QObject* receiver, Done done) {
-    std::shared_ptr<HostLookup> lookup(new HostLookup(receiver, std::move(done)));
+HostLookup::HostLookup(const QString& host, Done done) {
     ++lookupThreads;
-    std::thread([lookup, name = QUrl::toAce(host)] {
-        lookup->deliver(resolve(name.isEmpty() ? QByteArray("") : name));
+    // The result goes back through the main queue, whose hand-over and the
+    // guard's token are safe whenever the thread ends, even during exit.
+    std::thread([token = guard_.token(), done = std::move(done), name = QUrl::toAce(host)] {
+        const HostLookupResult result = resolve(name);
+        runOnMainQueue(token, [done, result] { done(result); });
         --lookupThreads;
     }).detach();
-    return lookup;
-}
-
-void HostLookup::deliver(const HostLookupResult& result) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!receiver_)
-        return;
-    // Posted while the receiver is alive (cancel() takes the same lock); a
-    // posted call whose receiver is destroyed first is dropped with it.
-    QMetaObject::invokeMethod(
-        receiver_,
-        [self = shared_from_this(), result, done = done_] {
-            if (!self->cancelled_)
-                done(result);
-        },
-        Qt::QueuedConnection);
-}
-
-void HostLookup::cancel() {
-    cancelled_ = true;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    receiver_ = nullptr;
 }
 
 bool lookupsInFlight() {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/MainQueue.h"
+
 #include <QHostAddress>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
-#include <mutex>
 
 // What a name lookup found.
 struct HostLookupResult {
@@ -18,31 +17,23 @@ struct HostLookupResult {
 
 // Resolves one name with the system resolver on a thread of its own that
 // nobody waits for: a resolver that blocks holds neither the check, which
-// cancels the lookup when its time is up, nor the process, which may leave
+// drops the lookup when its time is up, nor the process, which may leave
 // while a lookup is still in flight (see lookupsInFlight()).
-class HostLookup : public std::enable_shared_from_this<HostLookup> {
+class HostLookup {
   public:
     using Done = std::function<void(const HostLookupResult&)>;
 
-    // Starts looking up host; done is called on receiver's thread with the
-    // result unless the lookup was cancelled before.
-    static std::shared_ptr<HostLookup> start(const QString& host, QObject* receiver, Done done);
-
-    // The result is not wanted any more; done will not be called. Called on
-    // the receiver's thread, at the latest when the receiver is destroyed.
-    void cancel();
+    // Starts looking up host; done runs on the main thread with the result,
+    // unless this object was destroyed before (the result is then dropped).
+    HostLookup(const QString& host, Done done);
+    HostLookup(const HostLookup&) = delete;
+    HostLookup& operator=(const HostLookup&) = delete;
 
   private:
-    HostLookup(QObject* receiver, Done done) : receiver_(receiver), done_(std::move(done)) {}
-    void deliver(const HostLookupResult& result);
-
-    std::mutex mutex_;
-    QObject* receiver_;
-    Done done_;
-    bool cancelled_ = false; // read and written on the receiver's thread only
+    MainThreadGuard guard_;
 };
 
 // True while a lookup thread is still in the resolver. The process then ends
-// with _exit: a normal exit would be held by nothing, but would run the
-// destructors of everything that thread may still touch.
+// with _exit: a normal exit would not wait for it, but would run the
+// destructors of what that thread may still touch.
 bool lookupsInFlight();

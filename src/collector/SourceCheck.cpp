@@ -156,10 +156,7 @@ SourceCheck::SourceCheck(const AuditSource& source, const QUrl& url, const Check
     connect(&nextAttempt_, &QTimer::timeout, this, &SourceCheck::startAttempt);
 }
 
-SourceCheck::~SourceCheck() {
-    if (lookup_)
-        lookup_->cancel();
-}
+SourceCheck::~SourceCheck() = default;
 
 void SourceCheck::report(const QString& step, const QString& text) {
     if (!hop_)
@@ -196,10 +193,7 @@ void SourceCheck::finish(const QString& result, const QString& code, const QStri
     done_ = true;
     timer_.stop();
     timer_.disconnect();
-    if (lookup_) {
-        lookup_->cancel();
-        lookup_.reset();
-    }
+    lookup_.reset(); // a lookup still in the resolver is dropped
     closeSockets();
     result_.result = result;
     result_.code = code;
@@ -243,8 +237,8 @@ void SourceCheck::start() {
         finish(resultDns, QStringLiteral("dns.timeout"),
                QStringLiteral("name lookup of ") + host_ + QStringLiteral(" timed out"));
     });
-    lookup_ = HostLookup::start(host_, this,
-                                [this](const HostLookupResult& found) { onLookedUp(found); });
+    lookup_ = std::make_unique<HostLookup>(
+        host_, [this](const HostLookupResult& found) { onLookedUp(found); });
 }
 
 void SourceCheck::onLookedUp(const HostLookupResult& found) {

@@ -90,7 +90,7 @@ class SourceCheck : public QObject {
 
     QTimer timer_;
     QElapsedTimer clock_;
-    std::shared_ptr<HostLookup> lookup_;
+    std::unique_ptr<HostLookup> lookup_;
     QList<QHostAddress> addresses_;
     qsizetype nextAddress_ = 0;
     QTimer nextAttempt_;
