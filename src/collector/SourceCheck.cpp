@@ -312,8 +312,15 @@ void SourceCheck::onAttemptConnected(QSslSocket* socket, int index) {
     facts.port = port_;
     facts.ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
     result_.connect = facts;
-    report(QStringLiteral("Connect"),
-           endpointText(addresses_.at(index), port_) + QStringLiteral(" in ") + formatMs(facts.ms));
+    QString text =
+        endpointText(addresses_.at(index), port_) + QStringLiteral(" in ") + formatMs(facts.ms);
+    QStringList failed;
+    for (const ConnectFailure& f : std::as_const(result_.connectFailed))
+        failed << endpointText(QHostAddress(f.address), f.port) + QLatin1Char(' ') + f.code;
+    if (!failed.isEmpty())
+        text += QStringLiteral(" (not reached: ") + failed.join(QStringLiteral(", ")) +
+                QLatin1Char(')');
+    report(QStringLiteral("Connect"), text);
     if (!https_) {
         sendRequest();
         return;

@@ -176,6 +176,14 @@ TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered
         EXPECT_EQ(record.value("connect")["address"].toString(), r.connectedTo);
         EXPECT_EQ(record.value("http")["status"].toInt(), r.result == "ok" ? 200 : 0);
         EXPECT_EQ(recordFor(audit, "good").value("result").toString(), "ok");
+        if (r.label == "dual-stack") { // the line says which address was not reached
+            const QString line = QStringLiteral("[dual-stack] Connect: 127.0.0.1:%1 in ").arg(good);
+            const QString failed = QStringLiteral(" (not reached: [::1]:%1 tcp.refused)").arg(good);
+            const qsizetype at = outcome.out.indexOf(line);
+            EXPECT_GE(at, 0) << outcome.out.toStdString();
+            EXPECT_TRUE(outcome.out.mid(at).section(QLatin1Char('\n'), 0, 0).endsWith(failed))
+                << outcome.out.toStdString();
+        }
     }
 
     // The endless body was left in the connection: the server could send no
