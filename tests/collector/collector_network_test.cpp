@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QThread>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -84,6 +85,13 @@ class Blackhole {
     QList<int> fds_;
 };
 
+// Whether the loopback interface has ::1 (the kernel may run without IPv6).
+bool hasIpv6Loopback() {
+    QFile interfaces(QStringLiteral("/proc/net/if_inet6"));
+    return interfaces.open(QIODevice::ReadOnly) &&
+           interfaces.readAll().contains("00000000000000000000000000000001");
+}
+
 } // namespace
 
 class CollectorNetwork : public CollectorMachine {
@@ -149,6 +157,10 @@ TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label.toStdString());
+        if (r.label == "dual-stack" && !hasIpv6Loopback()) {
+            std::printf("dual-stack left out: this kernel gives the loopback no ::1\n");
+            continue;
+        }
         QDir(ingestDir()).removeRecursively();
         const QString ingest = startIngest();
         QElapsedTimer clock;
