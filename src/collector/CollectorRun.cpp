@@ -65,7 +65,6 @@ void CollectorRun::start() {
         CheckSettings settings;
         settings.stepTimeoutMs = options_.stepTimeoutMs;
         settings.ssl = ssl_;
-        settings.network = &network_;
         settings.discovery = discovery_.get();
         auto* check = new SourceCheck(source, settings, this);
         const int index = int(checks_.size());

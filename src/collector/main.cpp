@@ -3,6 +3,7 @@
 #include "collector/CollectorOptions.h"
 #include "collector/CollectorRun.h"
 #include "collector/ExitCodes.h"
+#include "collector/HostLookup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,5 +55,11 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, &run, &CollectorRun::start);
     app.exec();
+    if (lookupsInFlight()) {
+        // A resolver that does not answer must not hold the process.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    }
     return status;
 }

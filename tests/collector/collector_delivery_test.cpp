@@ -264,7 +264,7 @@ TEST_F(CollectorDelivery, AnswersThatDoNotComeEndTheAttemptAndEachAttemptIsOnePo
     };
     const QList<Case> cases = {
         // "HTTP/1.1 200 ..." one byte every 200 ms: never whole within a 1 s attempt.
-        {"answer trickles", "200", {"--trickle-head"}, 1},
+        {"answer trickles", "200", {"--trickle-answer"}, 1},
         {"never answers", "0", {}, 2},
     };
     for (const Case& c : cases) {

@@ -56,7 +56,7 @@ TEST_F(DeliveryDeadline, NoAttemptOrPauseGoesBeyondTheDeadline) {
          "attempt"},
         {"trickling answers until the time runs out",
          "200",
-         {"--trickle-head"},
+         {"--trickle-answer"},
          600,
          50,
          2000,

@@ -1,5 +1,7 @@
 // orbel-zevra-test-server [--tls CERT KEY] [--statuses S1,S2,...] [--record DIR]
 //                         [--silent] [--location URL] [--set-cookie VALUE]
+//                         [--www-authenticate VALUE]
+//                         [--trickle-head | --trickle-body | --endless-head | --endless-body]
 // A loopback HTTP(S) server for the collector's tests and benchmark. It
 // listens on 127.0.0.1 on a free port, prints that port and a line feed on
 // standard output, then answers each request with the next status of the list
@@ -7,12 +9,18 @@
 // --silent accepts connections and never answers.
 // A status of 0 in the list records the request and never answers it.
 // --retry-after VALUE adds a Retry-After field to 429 and 503 answers.
-// --trickle-head sends each answer one byte every 200 ms.
+// --trickle-answer sends each answer one byte every 200 ms.
 // --connect-proxy DIR makes it an HTTP CONNECT proxy to loopback instead: it
 // records each tunnel's request head in DIR/connect-N.txt and every byte the
 // client sent through the tunnel in DIR/tunnel-N.bin; with
 // --proxy-credentials USER:PASSWORD it requires them as Basic credentials.
 // --socks5-proxy DIR does the same as a SOCKS5 proxy.
+// Misbehaving answers: --trickle-head sends a status line, then one byte of a
+// header field a second, forever; --trickle-body a whole head, then one byte
+// of the body a second; --endless-head a status line, then one header field
+// without end, and --endless-body a head, then a body without end, as fast as
+// the client takes them, writing how many bytes were sent in all to
+// DIR/sent-N.txt once the client has gone.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -30,10 +38,41 @@ struct ServerOptions {
     QString cert, key, recordDir, location, cookie, retryAfter, proxyDir;
     QList<int> statuses{200};
     bool silent = false;
-    bool trickleHead = false;
+    bool trickleAnswer = false;
     bool socks = false;
     QByteArray proxyCredentials; // user:password the CONNECT proxy requires
+    QString authenticate;
+    QString misbehave; // "trickle-head", "trickle-body", "endless-head" or "endless-body"
 };
+
+// Writes one byte every second for as long as the connection lasts.
+void trickle(QSslSocket* socket) {
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("a"); });
+    timer->start(1000);
+}
+
+// Keeps the connection's send buffer full; records the bytes sent when it ends.
+void pourEndlessly(QSslSocket* socket, const QString& sentFile) {
+    auto* sent = new qint64(0);
+    const QByteArray chunk(64 * 1024, 'x');
+    auto pour = [socket, sent, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk.size()) {
+            socket->write(chunk);
+            *sent += chunk.size();
+        }
+    };
+    QObject::connect(socket, &QSslSocket::bytesWritten, socket, pour);
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pour);
+    QObject::connect(socket, &QObject::destroyed, [sent, sentFile] {
+        QFile record(sentFile);
+        if (!sentFile.isEmpty() && record.open(QIODevice::WriteOnly))
+            record.write(QByteArray::number(*sent));
+        delete sent;
+    });
+    pour();
+}
 
 class LoopbackServer : public QTcpServer {
   public:
@@ -83,6 +122,10 @@ class LoopbackServer : public QTcpServer {
     }
 
   private:
+    QString recordFile(const QString& name) const {
+        return options_.recordDir.isEmpty() ? QString() : QDir(options_.recordDir).filePath(name);
+    }
+
     void answer(QSslSocket* socket, const QByteArray& request) {
         const int n = count_++;
         if (!options_.recordDir.isEmpty()) {
@@ -94,6 +137,28 @@ class LoopbackServer : public QTcpServer {
         const int status = options_.statuses.at(qMin(n, int(options_.statuses.size()) - 1));
         if (status == 0)
             return; // recorded, never answered
+        if (options_.misbehave == QLatin1String("trickle-head")) {
+            socket->write("HTTP/1.1 200 Test\r\nX-Slow: ");
+            trickle(socket);
+            return;
+        }
+        if (options_.misbehave == QLatin1String("trickle-body")) {
+            socket->write("HTTP/1.1 200 Test\r\nServer: orbel-test-server\r\n"
+                          "Content-Length: 100000\r\n\r\n");
+            trickle(socket);
+            return;
+        }
+        if (options_.misbehave == QLatin1String("endless-body")) {
+            socket->write("HTTP/1.1 200 Test\r\nServer: orbel-test-server\r\n"
+                          "Connection: close\r\n\r\n");
+            pourEndlessly(socket, recordFile(QStringLiteral("sent-%1.txt").arg(n)));
+            return;
+        }
+        if (options_.misbehave == QLatin1String("endless-head")) {
+            socket->write("HTTP/1.1 200 Test\r\nX-Endless: ");
+            pourEndlessly(socket, recordFile(QStringLiteral("sent-%1.txt").arg(n)));
+            return;
+        }
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status) +
                               " Test\r\n"
                               "Server: orbel-test-server\r\n"
@@ -106,9 +171,11 @@ class LoopbackServer : public QTcpServer {
             response += "Set-Cookie: " + options_.cookie.toUtf8() + "\r\n";
         if (!options_.retryAfter.isEmpty() && (status == 429 || status == 503))
             response += "Retry-After: " + options_.retryAfter.toUtf8() + "\r\n";
+        if (!options_.authenticate.isEmpty())
+            response += "WWW-Authenticate: " + options_.authenticate.toUtf8() + "\r\n";
         response += "\r\nok\n";
-        if (options_.trickleHead) {
-            trickle(socket, response);
+        if (options_.trickleAnswer) {
+            trickleAnswer(socket, response);
             return;
         }
         socket->write(response);
@@ -116,13 +183,13 @@ class LoopbackServer : public QTcpServer {
     }
 
     // One byte every 200 ms until the answer is out or the client is gone.
-    static void trickle(QSslSocket* socket, const QByteArray& rest) {
+    static void trickleAnswer(QSslSocket* socket, const QByteArray& rest) {
         if (rest.isEmpty()) {
             socket->disconnectFromHost();
             return;
         }
         socket->write(rest.left(1));
-        QTimer::singleShot(200, socket, [socket, rest] { trickle(socket, rest.mid(1)); });
+        QTimer::singleShot(200, socket, [socket, rest] { trickleAnswer(socket, rest.mid(1)); });
     }
 
     ServerOptions options_;
@@ -289,8 +356,8 @@ int main(int argc, char** argv) {
             o.cookie = next();
         } else if (a == QLatin1String("--retry-after")) {
             o.retryAfter = next();
-        } else if (a == QLatin1String("--trickle-head")) {
-            o.trickleHead = true;
+        } else if (a == QLatin1String("--trickle-answer")) {
+            o.trickleAnswer = true;
         } else if (a == QLatin1String("--connect-proxy")) {
             o.proxyDir = next();
         } else if (a == QLatin1String("--socks5-proxy")) {
@@ -298,6 +365,11 @@ int main(int argc, char** argv) {
             o.socks = true;
         } else if (a == QLatin1String("--proxy-credentials")) {
             o.proxyCredentials = next().toUtf8();
+        } else if (a == QLatin1String("--www-authenticate")) {
+            o.authenticate = next();
+        } else if (a == QLatin1String("--trickle-head") || a == QLatin1String("--trickle-body") ||
+                   a == QLatin1String("--endless-head") || a == QLatin1String("--endless-body")) {
+            o.misbehave = a.mid(2);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
