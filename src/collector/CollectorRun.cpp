@@ -101,7 +101,6 @@ void CollectorRun::start() {
         CheckSettings settings;
         settings.stepTimeoutMs = options_.stepTimeoutMs;
         settings.ssl = ssl_;
-        settings.network = &network_;
         settings.discovery = discovery_.get();
         auto* check = new SourceCheck(source, settings, this);
         const int index = int(checks_.size());
@@ -157,6 +156,13 @@ int CollectorRun::prepare() {
 
     if (const int status = readCaFile(); status >= 0)
         return status;
+
+    proxy_ = chooseIngestProxy(config_.endpoint, env_.variables);
+    if (!proxy_.error.isEmpty()) {
+        env_.err(QStringLiteral("ERROR: the variable ") + proxy_.variable +
+                 QStringLiteral(" holds no usable proxy URL: ") + proxy_.error + QLatin1Char('.'));
+        return ExitUsage;
+    }
 
     const QString spoolDir =
         options_.spoolDir.isEmpty()
@@ -298,7 +304,8 @@ void CollectorRun::startDelivery() {
     settings.retries = options_.retries;
     settings.retryDelayMs = options_.retryDelayMs;
     settings.deadline = QDeadlineTimer(options_.deliveryTimeoutMs);
-    delivery_ = new Delivery(&network_, settings, this);
+    settings.proxy = proxy_;
+    delivery_ = new Delivery(settings, this);
     connect(delivery_, &Delivery::retrying, this, [this](const QString& why, int delayMs) {
         env_.err(QStringLiteral("WARNING: delivery failed (%1); trying again in %2 s.")
                      .arg(why)

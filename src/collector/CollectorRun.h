@@ -7,8 +7,8 @@
 #include "collector/SourceResult.h"
 #include "collector/Spool.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QSslConfiguration>
@@ -76,9 +76,9 @@ class CollectorRun : public QObject {
     AuditConfig config_;
     QByteArray token_;
     QSslConfiguration ssl_;
+    IngestProxy proxy_; // the way of the delivery; the checks always go direct
     std::unique_ptr<Spool> spool_;
     std::unique_ptr<DiscoveryLog> discovery_;
-    QNetworkAccessManager network_;
 
     Phase phase_ = Phase::Idle;
     QElapsedTimer clock_;

@@ -183,8 +183,8 @@ std::optional<qint64> retryAfterMs(const QByteArray& value, const QDateTime& now
     if (ok && seconds >= 0 && !text.startsWith('+'))
         return qint64(qMin<qlonglong>(seconds, qlonglong(24) * 3600)) * 1000;
     // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-    const QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(text),
-                                                   QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    const QDateTime date = QLocale::c().toDateTime(
+        QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     if (!date.isValid())
         return std::nullopt;
     QDateTime utc = date;

@@ -1,16 +1,19 @@
 #include "collector/SourceCheck.h"
 
 #include "collector/DiscoveryLog.h"
+#include "collector/HostLookup.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QNetworkProxy>
 #include <QSslCipher>
 #include <QSslSocket>
 
 namespace {
 
-QString userAgent() {
-    return QStringLiteral("ORBEL-ZEVRA-Collector/" ORBEL_VERSION);
+constexpr int nextAddressDelayMs = 250;
+constexpr int discoveryHops = 4;
+
+QByteArray userAgent() {
+    return QByteArrayLiteral("ORBEL-ZEVRA-Collector/" ORBEL_VERSION);
 }
 
 QString distinguishedName(const QSslCertificate& cert, bool subject) {
@@ -41,6 +44,36 @@ QString protocolName(QSsl::SslProtocol p) {
     }
 }
 
+bool isUntrusted(QSslError::SslError e) {
+    switch (e) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString sslErrorCode(const QSslError& e) {
+    switch (e.error()) {
+    case QSslError::CertificateExpired:
+        return QStringLiteral("tls.expired");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("tls.not_yet_valid");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("tls.name_mismatch");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("tls.revoked");
+    default:
+        return isUntrusted(e.error()) ? QStringLiteral("tls.untrusted")
+                                      : QStringLiteral("tls.invalid");
+    }
+}
+
 QString plainSslError(const QSslError& e, const QString& host, const QSslCertificate& cert) {
     switch (e.error()) {
     case QSslError::CertificateExpired:
@@ -51,18 +84,26 @@ QString plainSslError(const QSslError& e, const QString& host, const QSslCertifi
                cert.effectiveDate().toUTC().toString(QStringLiteral("yyyy-MM-dd"));
     case QSslError::HostNameMismatch:
         return QStringLiteral("certificate is not valid for the name ") + host;
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-        return QStringLiteral("certificate is not issued by a trusted authority (") +
-               e.errorString() + QLatin1Char(')');
     case QSslError::CertificateRevoked:
         return QStringLiteral("certificate has been revoked");
     default:
+        if (isUntrusted(e.error()))
+            return QStringLiteral("certificate is not issued by a trusted authority (") +
+                   e.errorString() + QLatin1Char(')');
         return e.errorString();
+    }
+}
+
+QString connectErrorCode(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("tcp.refused");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("tcp.timeout");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("tcp.unreachable");
+    default:
+        return QStringLiteral("tcp.error");
     }
 }
 
@@ -74,32 +115,53 @@ QString secondsText(int ms) {
     return QString::number(ms / 1000.0, 'g', 3) + QStringLiteral(" s");
 }
 
-DiscoveryLog::Headers requestHeadersOf(const QNetworkRequest& request) {
+// address:port, an IPv6 address in brackets.
+QString endpointText(const QHostAddress& address, int port) {
+    const QString a = address.toString();
+    return (address.protocol() == QAbstractSocket::IPv6Protocol
+                ? QLatin1Char('[') + a + QLatin1Char(']')
+                : a) +
+           QLatin1Char(':') + QString::number(port);
+}
+
+// The header fields of a request head as it was sent, for the discovery log.
+DiscoveryLog::Headers headersOf(const QByteArray& requestHead) {
     DiscoveryLog::Headers headers;
-    for (const QByteArray& name : request.rawHeaderList())
-        headers << qMakePair(name, request.rawHeader(name));
+    const QList<QByteArray> lines = requestHead.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            headers << qMakePair(line.left(colon), line.mid(colon + 1).trimmed());
+    }
     return headers;
 }
 
 } // namespace
 
 SourceCheck::SourceCheck(const AuditSource& source, const CheckSettings& settings, QObject* parent)
-    : QObject(parent), settings_(settings) {
+    : SourceCheck(source, source.checkedUrl(), settings, parent) {
+    hop_ = false;
+}
+
+SourceCheck::SourceCheck(const AuditSource& source, const QUrl& url, const CheckSettings& settings,
+                         QObject* parent)
+    : QObject(parent), settings_(settings), url_(url), hop_(true) {
     result_.source = source;
-    url_ = source.checkedUrl();
     host_ = url_.host();
     https_ = url_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     port_ = url_.port(https_ ? 443 : 80);
     timer_.setSingleShot(true);
+    nextAttempt_.setSingleShot(true);
+    connect(&nextAttempt_, &QTimer::timeout, this, &SourceCheck::startAttempt);
 }
 
-SourceCheck::~SourceCheck() {
-    if (lookupId_ >= 0)
-        QHostInfo::abortHostLookup(lookupId_);
-}
+SourceCheck::~SourceCheck() = default;
 
 void SourceCheck::report(const QString& step, const QString& text) {
-    Q_EMIT lineReady(QStringLiteral("[%1] %2: %3").arg(result_.source.displayName(), step, text));
+    if (!hop_)
+        Q_EMIT lineReady(
+            QStringLiteral("[%1] %2: %3").arg(result_.source.displayName(), step, text));
 }
 
 void SourceCheck::armTimer(std::function<void()> onTimeout) {
@@ -109,114 +171,158 @@ void SourceCheck::armTimer(std::function<void()> onTimeout) {
     clock_.start();
 }
 
-void SourceCheck::finish(const QString& result, const QString& detail) {
+void SourceCheck::closeSockets() {
+    nextAttempt_.stop();
+    for (const auto& attempt : std::as_const(attempts_)) {
+        attempt.first->disconnect(this);
+        attempt.first->abort();
+        attempt.first->deleteLater();
+    }
+    attempts_.clear();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        socket_->deleteLater();
+        socket_ = nullptr;
+    }
+}
+
+void SourceCheck::finish(const QString& result, const QString& code, const QString& detail) {
     if (done_)
         return;
     done_ = true;
     timer_.stop();
     timer_.disconnect();
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-    }
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
+    lookup_.reset(); // a lookup still in the resolver is dropped
+    closeSockets();
     result_.result = result;
+    result_.code = code;
     result_.detail = detail;
     report(QStringLiteral("Result"),
            detail.isEmpty() ? result : result + QStringLiteral(" (") + detail + QLatin1Char(')'));
-    if (pendingDiscovery_ == 0)
+    if (!hopCheck_)
         Q_EMIT finished();
 }
 
 void SourceCheck::stop(const QString& code, const QString& detail) {
-    if (done_)
+    if (done_) {
+        // Only the discovery of the redirect chain was still going on.
+        if (hopCheck_) {
+            delete hopCheck_;
+            hopCheck_ = nullptr;
+            Q_EMIT finished();
+        }
         return;
-    result_.code = code;
-    finish(resultTimeout, detail + QStringLiteral(" (during ") + step_ + QLatin1Char(')'));
+    }
+    finish(resultTimeout, code, detail + QStringLiteral(" (during ") + step_ + QLatin1Char(')'));
 }
 
 void SourceCheck::start() {
+    step_ = QStringLiteral("DNS");
+    const QHostAddress literal(host_);
+    if (!literal.isNull()) {
+        clock_.start();
+        HostLookupResult found;
+        found.status = HostLookupResult::Found;
+        found.addresses << literal;
+        onLookedUp(found);
+        return;
+    }
     armTimer([this] {
-        QHostInfo::abortHostLookup(lookupId_);
-        lookupId_ = -1;
         const QString why =
             QStringLiteral("no answer within ") + secondsText(settings_.stepTimeoutMs);
         report(QStringLiteral("DNS"), host_ + QStringLiteral(": ") + why);
-        finish(resultDns, QStringLiteral("name lookup of ") + host_ + QStringLiteral(" timed out"));
+        logExchange(nullptr,
+                    QStringLiteral("name lookup of ") + host_ + QStringLiteral(" timed out"));
+        finish(resultDns, QStringLiteral("dns.timeout"),
+               QStringLiteral("name lookup of ") + host_ + QStringLiteral(" timed out"));
     });
-    lookupId_ = QHostInfo::lookupHost(host_, this, SLOT(onLookedUp(QHostInfo)));
+    lookup_ = std::make_unique<HostLookup>(
+        host_, [this](const HostLookupResult& found) { onLookedUp(found); });
 }
 
-void SourceCheck::onLookedUp(const QHostInfo& info) {
-    lookupId_ = -1;
+void SourceCheck::onLookedUp(const HostLookupResult& found) {
+    lookup_.reset();
     if (done_)
         return;
     timer_.stop();
     const qint64 ms = clock_.elapsed();
-    addresses_ = info.addresses();
-    if (info.error() != QHostInfo::NoError || addresses_.isEmpty()) {
-        const QString why = info.error() == QHostInfo::HostNotFound || addresses_.isEmpty()
-                                ? QStringLiteral("host not found")
-                                : info.errorString();
-        report(QStringLiteral("DNS"), host_ + QStringLiteral(": ") + why);
-        finish(resultDns, host_ + QStringLiteral(": ") + why);
+    if (found.status != HostLookupResult::Found) {
+        report(QStringLiteral("DNS"), host_ + QStringLiteral(": ") + found.error);
+        logExchange(nullptr, host_ + QStringLiteral(": ") + found.error);
+        finish(resultDns,
+               found.status == HostLookupResult::NotFound ? QStringLiteral("dns.not_found")
+                                                          : QStringLiteral("dns.error"),
+               host_ + QStringLiteral(": ") + found.error);
         return;
     }
+    addresses_ = found.addresses;
     DnsFacts dns;
-    for (const QHostAddress& a : addresses_)
+    for (const QHostAddress& a : std::as_const(addresses_))
         dns.addresses << a.toString();
     dns.ms = ms;
     result_.dns = dns;
     report(QStringLiteral("DNS"),
            host_ + QStringLiteral(" -> ") + dns.addresses.join(QStringLiteral(", ")) +
                QStringLiteral(" (") + formatMs(double(ms)) + QLatin1Char(')'));
-    connectTo(0);
-}
 
-void SourceCheck::connectTo(int index) {
     step_ = QStringLiteral("connect");
-    addressIndex_ = index;
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-        socket_->deleteLater();
-    }
-    socket_ = new QSslSocket(this);
-    socket_->setSslConfiguration(settings_.ssl);
-    socket_->setPeerVerifyName(host_);
-    connect(socket_, &QSslSocket::connected, this, &SourceCheck::onConnected);
-    connect(socket_, &QSslSocket::errorOccurred, this, &SourceCheck::onSocketError);
-    armTimer([this] {
-        const QString where =
-            addresses_.at(addressIndex_).toString() + QLatin1Char(':') + QString::number(port_);
-        if (addressIndex_ + 1 < addresses_.size()) {
-            connectTo(addressIndex_ + 1);
-            return;
-        }
-        const QString why = QStringLiteral("no answer from ") + where + QStringLiteral(" within ") +
-                            secondsText(settings_.stepTimeoutMs);
-        report(QStringLiteral("Connect"), why);
-        finish(resultTimeout, QStringLiteral("connection ") + why);
-    });
-    socket_->connectToHost(addresses_.at(index), quint16(port_));
+    armTimer([this] { onConnectTimeout(); });
+    startAttempt();
 }
 
-void SourceCheck::onConnected() {
+void SourceCheck::startAttempt() {
+    if (done_ || socket_ || nextAddress_ >= addresses_.size())
+        return;
+    const int index = int(nextAddress_++);
+    auto* socket = new QSslSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setSslConfiguration(settings_.ssl);
+    socket->setPeerVerifyName(host_);
+    socket->setReadBufferSize(HttpHeadReader::defaultMaxBytes);
+    connect(socket, &QSslSocket::connected, this,
+            [this, socket, index] { onAttemptConnected(socket, index); });
+    connect(socket, &QSslSocket::errorOccurred, this,
+            [this, socket, index] { onAttemptFailed(socket, index); });
+    attempts_ << qMakePair(socket, index);
+    socket->connectToHost(addresses_.at(index), quint16(port_));
+    if (nextAddress_ < addresses_.size())
+        nextAttempt_.start(nextAddressDelayMs);
+}
+
+void SourceCheck::onAttemptConnected(QSslSocket* socket, int index) {
+    if (done_ || socket_)
+        return;
     timer_.stop();
+    nextAttempt_.stop();
+    for (const auto& attempt : std::as_const(attempts_)) {
+        if (attempt.first == socket)
+            continue;
+        attempt.first->disconnect(this);
+        attempt.first->abort();
+        attempt.first->deleteLater();
+    }
+    attempts_.clear();
+    socket->disconnect(this);
+    socket_ = socket;
+    socketAddress_ = index;
+
     ConnectFacts facts;
-    facts.address = addresses_.at(addressIndex_).toString();
+    facts.address = addresses_.at(index).toString();
     facts.port = port_;
     facts.ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
     result_.connect = facts;
-    report(QStringLiteral("Connect"), facts.address + QLatin1Char(':') + QString::number(port_) +
-                                          QStringLiteral(" in ") + formatMs(facts.ms));
+    QString text =
+        endpointText(addresses_.at(index), port_) + QStringLiteral(" in ") + formatMs(facts.ms);
+    QStringList failed;
+    for (const ConnectFailure& f : std::as_const(result_.connectFailed))
+        failed << endpointText(QHostAddress(f.address), f.port) + QLatin1Char(' ') + f.code;
+    if (!failed.isEmpty())
+        text += QStringLiteral(" (not reached: ") + failed.join(QStringLiteral(", ")) +
+                QLatin1Char(')');
+    report(QStringLiteral("Connect"), text);
     if (!https_) {
-        socket_->disconnect(this);
-        socket_->disconnectFromHost();
-        requestBaseUrl();
+        sendRequest();
         return;
     }
     connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -226,48 +332,82 @@ void SourceCheck::onConnected() {
         socket_->ignoreSslErrors();
     });
     connect(socket_, &QSslSocket::encrypted, this, &SourceCheck::onEncrypted);
+    connect(socket_, &QSslSocket::errorOccurred, this, &SourceCheck::onTlsError);
     step_ = QStringLiteral("TLS");
     armTimer([this] {
         const QString why = QStringLiteral("TLS handshake got no answer within ") +
                             secondsText(settings_.stepTimeoutMs);
         report(QStringLiteral("TLS"), why);
-        finish(resultTimeout, why);
+        logExchange(nullptr, why);
+        finish(resultTimeout, QStringLiteral("tls.timeout"), why);
     });
     socket_->startClientEncryption();
 }
 
-void SourceCheck::onSocketError() {
-    if (done_)
+void SourceCheck::onAttemptFailed(QSslSocket* socket, int index) {
+    if (done_ || socket_)
         return;
-    const QAbstractSocket::SocketError error = socket_->error();
-    const QString where =
-        addresses_.value(addressIndex_).toString() + QLatin1Char(':') + QString::number(port_);
-    if (!result_.connect) {
-        if (addressIndex_ + 1 < addresses_.size()) {
-            connectTo(addressIndex_ + 1);
-            return;
-        }
-        if (error == QAbstractSocket::ConnectionRefusedError) {
-            report(QStringLiteral("Connect"), QStringLiteral("refused by ") + where);
-            finish(resultRefused, QStringLiteral("connection refused by ") + where);
-        } else if (error == QAbstractSocket::SocketTimeoutError) {
-            report(QStringLiteral("Connect"), QStringLiteral("no answer from ") + where);
-            finish(resultTimeout,
-                   QStringLiteral("connection to ") + where + QStringLiteral(" timed out"));
-        } else {
-            report(QStringLiteral("Connect"),
-                   where + QStringLiteral(": ") + socket_->errorString());
-            finish(resultRefused, where + QStringLiteral(": ") + socket_->errorString());
-        }
+    const QString code = connectErrorCode(socket->error());
+    const QString reason = socket->errorString();
+    for (qsizetype i = 0; i < attempts_.size(); ++i)
+        if (attempts_.at(i).first == socket)
+            attempts_.removeAt(i);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    result_.connectFailed << ConnectFailure{addresses_.at(index).toString(), port_, code};
+
+    if (nextAddress_ < addresses_.size()) {
+        startAttempt(); // at once: no need to wait for the failed one
         return;
     }
-    // Connected: the failure belongs to the TLS handshake.
+    if (!attempts_.isEmpty())
+        return; // another address may still answer
+
+    const QString where = endpointText(addresses_.at(index), port_);
+    QString why;
+    if (code == QLatin1String("tcp.refused")) {
+        report(QStringLiteral("Connect"), QStringLiteral("refused by ") + where);
+        why = QStringLiteral("connection refused by ") + where;
+    } else if (code == QLatin1String("tcp.timeout")) {
+        report(QStringLiteral("Connect"), QStringLiteral("no answer from ") + where);
+        why = QStringLiteral("connection to ") + where + QStringLiteral(" timed out");
+    } else {
+        report(QStringLiteral("Connect"), where + QStringLiteral(": ") + reason);
+        why = where + QStringLiteral(": ") + reason;
+    }
+    logExchange(nullptr, why);
+    finish(code == QLatin1String("tcp.timeout") ? resultTimeout : resultRefused, code, why);
+}
+
+// One limit for the whole step: every address still being tried failed.
+void SourceCheck::onConnectTimeout() {
+    QStringList where;
+    for (const auto& attempt : std::as_const(attempts_)) {
+        const QHostAddress& address = addresses_.at(attempt.second);
+        result_.connectFailed << ConnectFailure{address.toString(), port_,
+                                                QStringLiteral("tcp.timeout")};
+        where << endpointText(address, port_);
+    }
+    const QString why = QStringLiteral("no answer from ") + where.join(QStringLiteral(", ")) +
+                        QStringLiteral(" within ") + secondsText(settings_.stepTimeoutMs);
+    report(QStringLiteral("Connect"), why);
+    logExchange(nullptr, QStringLiteral("connection: ") + why);
+    finish(resultTimeout, QStringLiteral("tcp.timeout"), QStringLiteral("connection: ") + why);
+}
+
+void SourceCheck::onTlsError() {
+    if (done_)
+        return;
     const QString why = QStringLiteral("handshake failed: ") + socket_->errorString();
     report(QStringLiteral("TLS"), why);
-    finish(resultTls, why);
+    logExchange(nullptr, QStringLiteral("TLS ") + why);
+    finish(resultTls, QStringLiteral("tls.handshake"), why);
 }
 
 void SourceCheck::onEncrypted() {
+    if (done_)
+        return;
     timer_.stop();
     TlsFacts tls;
     tls.ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
@@ -279,10 +419,13 @@ void SourceCheck::onEncrypted() {
     for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it)
         tls.names << it.value();
     tls.notAfter = cert.expiryDate().toUTC();
-    tls.daysLeft = QDateTime::currentDateTimeUtc().secsTo(tls.notAfter) / 86400;
-    for (const QSslError& e : std::as_const(sslErrors_))
+    tls.daysLeft = daysLeftUntil(tls.notAfter, QDateTime::currentDateTimeUtc());
+    for (const QSslError& e : std::as_const(sslErrors_)) {
         tls.errors << plainSslError(e, host_, cert);
+        tls.errorCodes << sslErrorCode(e);
+    }
     tls.errors.removeDuplicates();
+    tls.errorCodes.removeDuplicates();
     result_.tls = tls;
 
     QString text =
@@ -295,72 +438,87 @@ void SourceCheck::onEncrypted() {
         text += QStringLiteral("; NOT TRUSTED: ") + tls.errors.join(QStringLiteral("; "));
     report(QStringLiteral("TLS"), text);
     if (!tls.errors.isEmpty()) {
-        finish(resultTls, tls.errors.join(QStringLiteral("; ")));
+        logExchange(nullptr, QStringLiteral("nothing sent: the certificate failed verification: ") +
+                                 tls.errors.join(QStringLiteral("; ")));
+        finish(resultTls, tls.errorCodes.value(0), tls.errors.join(QStringLiteral("; ")));
         return;
     }
-    socket_->disconnect(this);
-    socket_->disconnectFromHost();
-    requestBaseUrl();
+    sendRequest();
 }
 
-void SourceCheck::requestBaseUrl() {
+void SourceCheck::sendRequest() {
     step_ = QStringLiteral("HTTP");
-    QNetworkRequest request(url_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    request.setSslConfiguration(settings_.ssl);
-    request.setTransferTimeout(settings_.stepTimeoutMs);
-    clock_.start();
-    reply_ = settings_.network->get(request);
-    connect(reply_, &QNetworkReply::finished, this, &SourceCheck::onReply);
+    socket_->disconnect(this);
+    connect(socket_, &QSslSocket::readyRead, this, &SourceCheck::onAnswerBytes);
+    connect(socket_, &QSslSocket::disconnected, this, &SourceCheck::onAnswerClosed);
+    connect(socket_, &QSslSocket::errorOccurred, this, &SourceCheck::onAnswerClosed);
+    armTimer([this] {
+        failHttp(resultTimeout, QStringLiteral("http.timeout"),
+                 QStringLiteral("no answer to GET ") + displayUrl(url_) +
+                     QStringLiteral(" within ") + secondsText(settings_.stepTimeoutMs));
+    });
+    requestHead_ = httpRequestHead("GET", url_, {{"User-Agent", userAgent()}, {"Accept", "*/*"}});
+    socket_->write(requestHead_);
+    if (socket_->bytesAvailable() > 0)
+        onAnswerBytes();
 }
 
-void SourceCheck::onReply() {
-    QNetworkReply* reply = reply_;
-    reply_ = nullptr;
-    reply->deleteLater();
+void SourceCheck::onAnswerBytes() {
+    while (!done_ && socket_ && socket_->bytesAvailable() > 0) {
+        switch (reader_.feed(socket_->read(16 * 1024))) {
+        case HttpHeadReader::NeedMore:
+            continue;
+        case HttpHeadReader::Complete:
+            onHead();
+            return;
+        case HttpHeadReader::Malformed:
+            failHttp(resultHttp, QStringLiteral("http.malformed"),
+                     QStringLiteral("GET ") + displayUrl(url_) +
+                         QStringLiteral(": the answer is not HTTP"));
+            return;
+        case HttpHeadReader::TooLarge:
+            failHttp(resultHttp, QStringLiteral("http.head_too_large"),
+                     QStringLiteral("GET ") + displayUrl(url_) +
+                         QStringLiteral(": the answer's head is larger than %1 KiB")
+                             .arg(HttpHeadReader::defaultMaxBytes / 1024));
+            return;
+        }
+    }
+}
+
+void SourceCheck::onAnswerClosed() {
+    if (done_ || !socket_)
+        return;
+    onAnswerBytes(); // what came before the end
     if (done_)
         return;
+    failHttp(resultHttp, QStringLiteral("http.closed"),
+             QStringLiteral("GET ") + displayUrl(url_) +
+                 QStringLiteral(": the connection was closed before a complete answer"));
+}
+
+void SourceCheck::failHttp(const QString& result, const QString& code, const QString& why) {
+    report(QStringLiteral("HTTP"), why);
+    logExchange(nullptr, why);
+    finish(result, code, why);
+}
+
+void SourceCheck::onHead() {
     const qint64 ms = clock_.elapsed();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QString shown = displayUrl(url_);
-
-    if (settings_.discovery && result_.source.isSaas()) {
-        DiscoveryLog::Headers headers;
-        for (const auto& pair : reply->rawHeaderPairs())
-            headers << pair;
-        settings_.discovery->append(
-            result_.source.displayName(), QStringLiteral("GET"), shown,
-            requestHeadersOf(reply->request()), status.toInt(),
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), headers,
-            reply->errorString());
-    }
-
-    if (!status.isValid()) {
-        const QNetworkReply::NetworkError error = reply->error();
-        if (error == QNetworkReply::OperationCanceledError ||
-            error == QNetworkReply::TimeoutError) {
-            const QString why = QStringLiteral("no answer to GET ") + shown +
-                                QStringLiteral(" within ") + secondsText(settings_.stepTimeoutMs);
-            report(QStringLiteral("HTTP"), why);
-            finish(resultTimeout, why);
-        } else {
-            const QString why =
-                QStringLiteral("GET ") + shown + QStringLiteral(": ") + reply->errorString();
-            report(QStringLiteral("HTTP"), why);
-            finish(resultHttp, why);
-        }
-        return;
-    }
+    const HttpHead& head = reader_.head();
+    closeSockets(); // the body is never read
+    logExchange(&head, QString());
 
     HttpFacts http;
-    http.status = status.toInt();
-    http.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    http.server = QString::fromUtf8(reply->rawHeader("Server"));
-    const QByteArray location = reply->rawHeader("Location");
+    http.status = head.status;
+    http.reason = QString::fromUtf8(head.reason);
+    http.server = QString::fromUtf8(head.value("Server"));
+    const QByteArray location = head.value("Location");
+    const QUrl target = location.isEmpty() ? QUrl() : url_.resolved(QUrl::fromEncoded(location));
     if (!location.isEmpty())
-        http.location = displayUrl(url_.resolved(QUrl::fromEncoded(location)));
+        http.location = displayUrl(target);
+    for (const QByteArray& scheme : authenticationSchemes(head))
+        http.authSchemes << QString::fromLatin1(scheme);
     http.ms = ms;
     result_.http = http;
 
@@ -369,46 +527,60 @@ void SourceCheck::onReply() {
         text += QStringLiteral("; Server ") + http.server;
     if (!http.location.isEmpty())
         text += QStringLiteral("; redirects to ") + http.location;
+    if (!http.authSchemes.isEmpty())
+        text += QStringLiteral("; asks for sign-in (") +
+                http.authSchemes.join(QStringLiteral(", ")) + QStringLiteral("), not answered");
     text += QStringLiteral("; ") + formatMs(double(ms));
     report(QStringLiteral("HTTP"), text);
 
-    if (settings_.discovery && result_.source.isSaas() && !location.isEmpty())
-        discover(url_.resolved(QUrl::fromEncoded(location)), 4);
+    if (hop_)
+        nextHop_ = target;
+    else if (settings_.discovery && result_.source.isSaas() && target.isValid()) {
+        hopsLeft_ = discoveryHops;
+        discover(target);
+    }
 
     if (http.status >= 500)
-        finish(resultHttp, QStringLiteral("server error %1 %2").arg(http.status).arg(http.reason));
+        finish(resultHttp, QStringLiteral("http.server_error"),
+               QStringLiteral("server error %1 %2").arg(http.status).arg(http.reason));
     else
-        finish(resultOk, QString());
+        finish(resultOk, QString(), QString());
 }
 
-// Follows a redirect chain for the debug folder only: plain GETs without
-// cookies or credentials, that do not change the source's result.
-void SourceCheck::discover(const QUrl& url, int hopsLeft) {
-    if (hopsLeft <= 0 || !url.isValid())
+// The exchanges of a BIMcloud SaaS source (and of every hop of its redirect
+// chain) for the debug folder.
+void SourceCheck::logExchange(const HttpHead* head, const QString& error) {
+    if (!settings_.discovery || !result_.source.isSaas())
         return;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    request.setSslConfiguration(settings_.ssl);
-    request.setTransferTimeout(settings_.stepTimeoutMs);
-    QNetworkReply* reply = settings_.network->get(request);
-    ++pendingDiscovery_;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, hopsLeft] {
-        reply->deleteLater();
-        DiscoveryLog::Headers headers;
-        for (const auto& pair : reply->rawHeaderPairs())
-            headers << pair;
-        settings_.discovery->append(
-            result_.source.displayName(), QStringLiteral("GET"), displayUrl(url),
-            requestHeadersOf(reply->request()),
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), headers,
-            reply->errorString());
-        const QByteArray location = reply->rawHeader("Location");
-        if (!location.isEmpty())
-            discover(url.resolved(QUrl::fromEncoded(location)), hopsLeft - 1);
-        if (--pendingDiscovery_ == 0 && done_)
-            Q_EMIT finished();
-    });
+    if (!hop_ && step_ != QLatin1String("HTTP"))
+        return; // the source's own record tells what happened before
+    DiscoveryLog::Headers responseHeaders;
+    if (head)
+        responseHeaders = head->headers;
+    settings_.discovery->append(result_.source.displayName(), QStringLiteral("GET"),
+                                displayUrl(url_), headersOf(requestHead_), head ? head->status : 0,
+                                head ? QString::fromUtf8(head->reason) : QString(), responseHeaders,
+                                error);
+}
+
+// Follows a redirect chain for the debug folder only: each hop a fresh
+// exchange of its own (verified TLS, no cookies or credentials), that does
+// not change the source's result.
+void SourceCheck::discover(const QUrl& url) {
+    if (hopsLeft_-- <= 0 || !url.isValid() || url.host().isEmpty())
+        return;
+    hopCheck_ = new SourceCheck(result_.source, url, settings_, this);
+    connect(hopCheck_, &SourceCheck::finished, this, &SourceCheck::onHopFinished);
+    hopCheck_->start();
+}
+
+void SourceCheck::onHopFinished() {
+    SourceCheck* hop = hopCheck_;
+    hopCheck_ = nullptr;
+    const QUrl next = hop->nextHop_;
+    hop->deleteLater();
+    if (next.isValid())
+        discover(next);
+    if (!hopCheck_ && done_)
+        Q_EMIT finished();
 }

@@ -1,33 +1,39 @@
 #pragma once
 
+#include "collector/HttpWire.h"
 #include "collector/SourceResult.h"
 
 #include <QElapsedTimer>
-#include <QHostInfo>
+#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
-#include <optional>
+#include <functional>
+#include <memory>
 
 class DiscoveryLog;
-class QNetworkAccessManager;
-class QNetworkReply;
+class HostLookup;
+struct HostLookupResult;
 class QSslSocket;
 
 struct CheckSettings {
     int stepTimeoutMs = 10000;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QNetworkAccessManager* network = nullptr;
     const DiscoveryLog* discovery = nullptr; // BIMcloud SaaS exchanges go here when set
 };
 
-// Audits one source, step by step, each step under its own time limit:
-// resolve the host, connect to the port, complete TLS for https (verified
-// against the trusted authorities, the certificate's facts kept either way),
-// then request the base URL once without following redirects. The first step
-// that fails decides the result and ends the check. Each finished step is
-// reported as one readable line.
+// Audits one source, step by step, each step under a hard time limit of its
+// own whatever the peer does: resolve the host; connect to the port, trying
+// the name's addresses side by side (the next one 250 ms after the last or at
+// once when one fails, the first connection winning) under one limit; complete
+// TLS for https (verified against the trusted authorities, the certificate's
+// facts kept either way); then send one GET for the base URL on that same
+// connection and read the answer's head, never its body. Everything goes
+// straight from this machine (no proxy); no cookie, credential or answer to an
+// authentication challenge is ever sent. The first step that fails decides
+// the result and ends the check. Each finished step is reported as one
+// readable line.
 class SourceCheck : public QObject {
     Q_OBJECT
   public:
@@ -45,23 +51,32 @@ class SourceCheck : public QObject {
     void lineReady(const QString& line);
     void finished();
 
-  private Q_SLOTS:
-    // Connected by name: the lookup's result is posted to this object's
-    // thread through a signal, which thread checkers can follow.
-    void onLookedUp(const QHostInfo& info);
-
   private:
-    void report(const QString& step, const QString& text);
-    void finish(const QString& result, const QString& detail);
-    void armTimer(std::function<void()> onTimeout);
+    // One hop of the discovery of a BIMcloud SaaS redirect chain: the same
+    // exchange on url, reported only to the discovery log.
+    SourceCheck(const AuditSource& source, const QUrl& url, const CheckSettings& settings,
+                QObject* parent);
 
-    void connectTo(int index);
-    void onConnected();
-    void onSocketError();
+    void report(const QString& step, const QString& text);
+    void finish(const QString& result, const QString& code, const QString& detail);
+    void armTimer(std::function<void()> onTimeout);
+    void closeSockets();
+
+    void onLookedUp(const HostLookupResult& found);
+    void startAttempt();
+    void onAttemptConnected(QSslSocket* socket, int index);
+    void onAttemptFailed(QSslSocket* socket, int index);
+    void onConnectTimeout();
+    void onTlsError();
     void onEncrypted();
-    void requestBaseUrl();
-    void onReply();
-    void discover(const QUrl& url, int hopsLeft);
+    void sendRequest();
+    void onAnswerBytes();
+    void onAnswerClosed();
+    void onHead();
+    void failHttp(const QString& result, const QString& code, const QString& why);
+    void logExchange(const HttpHead* head, const QString& error);
+    void discover(const QUrl& url);
+    void onHopFinished();
 
     SourceResult result_;
     CheckSettings settings_;
@@ -69,16 +84,23 @@ class SourceCheck : public QObject {
     QString host_;
     int port_ = 0;
     bool https_ = false;
+    bool hop_ = false;
     bool done_ = false;
     QString step_ = QStringLiteral("DNS"); // the step in progress
 
     QTimer timer_;
     QElapsedTimer clock_;
-    int lookupId_ = -1;
+    std::unique_ptr<HostLookup> lookup_;
     QList<QHostAddress> addresses_;
-    int addressIndex_ = 0;
-    QSslSocket* socket_ = nullptr;
+    qsizetype nextAddress_ = 0;
+    QTimer nextAttempt_;
+    QList<QPair<QSslSocket*, int>> attempts_; // connecting, with the index of their address
+    QSslSocket* socket_ = nullptr;            // the connection in use
+    int socketAddress_ = -1;
     QList<QSslError> sslErrors_;
-    QPointer<QNetworkReply> reply_;
-    int pendingDiscovery_ = 0;
+    QByteArray requestHead_;
+    HttpHeadReader reader_;
+    QUrl nextHop_;                    // a hop's redirect target, for the chain to go on
+    SourceCheck* hopCheck_ = nullptr; // the discovery hop in flight
+    int hopsLeft_ = 0;
 };

@@ -14,6 +14,12 @@ double rounded(double ms) {
 
 } // namespace
 
+qint64 daysLeftUntil(const QDateTime& notAfter, const QDateTime& now) {
+    const qint64 seconds = now.secsTo(notAfter);
+    constexpr qint64 day = 86400;
+    return seconds >= 0 ? seconds / day : -((-seconds + day - 1) / day);
+}
+
 QString displayUrl(const QUrl& url) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
@@ -41,17 +47,27 @@ QJsonObject sourceRecordJson(const SourceResult& r) {
                  QJsonObject{{QStringLiteral("address"), r.connect->address},
                              {QStringLiteral("port"), r.connect->port},
                              {QStringLiteral("ms"), rounded(r.connect->ms)}});
+    if (!r.connectFailed.isEmpty()) {
+        QJsonArray failed;
+        for (const ConnectFailure& f : r.connectFailed)
+            failed.append(QJsonObject{{QStringLiteral("address"), f.address},
+                                      {QStringLiteral("port"), f.port},
+                                      {QStringLiteral("code"), f.code}});
+        o.insert(QStringLiteral("connect_failed"), failed);
+    }
     if (r.tls)
         o.insert(QStringLiteral("tls"),
-                 QJsonObject{{QStringLiteral("protocol"), r.tls->protocol},
-                             {QStringLiteral("subject"), r.tls->subject},
-                             {QStringLiteral("issuer"), r.tls->issuer},
-                             {QStringLiteral("names"), QJsonArray::fromStringList(r.tls->names)},
-                             {QStringLiteral("not_after"), utc(r.tls->notAfter)},
-                             {QStringLiteral("days_left"), r.tls->daysLeft},
-                             {QStringLiteral("verified"), r.tls->errors.isEmpty()},
-                             {QStringLiteral("errors"), QJsonArray::fromStringList(r.tls->errors)},
-                             {QStringLiteral("ms"), rounded(r.tls->ms)}});
+                 QJsonObject{
+                     {QStringLiteral("protocol"), r.tls->protocol},
+                     {QStringLiteral("subject"), r.tls->subject},
+                     {QStringLiteral("issuer"), r.tls->issuer},
+                     {QStringLiteral("names"), QJsonArray::fromStringList(r.tls->names)},
+                     {QStringLiteral("not_after"), utc(r.tls->notAfter)},
+                     {QStringLiteral("days_left"), r.tls->daysLeft},
+                     {QStringLiteral("verified"), r.tls->errors.isEmpty()},
+                     {QStringLiteral("errors"), QJsonArray::fromStringList(r.tls->errors)},
+                     {QStringLiteral("error_codes"), QJsonArray::fromStringList(r.tls->errorCodes)},
+                     {QStringLiteral("ms"), rounded(r.tls->ms)}});
     if (r.http) {
         QJsonObject h{{QStringLiteral("status"), r.http->status},
                       {QStringLiteral("reason"), r.http->reason},
@@ -59,6 +75,9 @@ QJsonObject sourceRecordJson(const SourceResult& r) {
                       {QStringLiteral("ms"), r.http->ms}};
         if (!r.http->location.isEmpty())
             h.insert(QStringLiteral("location"), r.http->location);
+        if (!r.http->authSchemes.isEmpty())
+            h.insert(QStringLiteral("auth_schemes"),
+                     QJsonArray::fromStringList(r.http->authSchemes));
         o.insert(QStringLiteral("http"), h);
     }
     return o;

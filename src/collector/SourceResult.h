@@ -19,14 +19,23 @@ struct ConnectFacts {
     double ms = 0;
 };
 
+// An address of the name that could not be connected to, and why
+// (tcp.refused, tcp.timeout, tcp.unreachable or tcp.error).
+struct ConnectFailure {
+    QString address;
+    int port = 0;
+    QString code;
+};
+
 struct TlsFacts {
     QString protocol;
     QString subject;
     QString issuer;
     QStringList names;
     QDateTime notAfter;
-    qint64 daysLeft = 0;
-    QStringList errors; // verification errors, in plain words; empty when trusted
+    qint64 daysLeft = 0;    // whole days to notAfter, rounded down: negative once expired
+    QStringList errors;     // verification errors, in plain words; empty when trusted
+    QStringList errorCodes; // their stable codes (tls.expired, ...), without repeats
     double ms = 0;
 };
 
@@ -34,7 +43,8 @@ struct HttpFacts {
     int status = 0;
     QString reason;
     QString server;
-    QString location; // redirect target without its query or fragment
+    QString location;        // redirect target without its query or fragment
+    QStringList authSchemes; // what a WWW-Authenticate field offered; never answered
     qint64 ms = 0;
 };
 
@@ -53,9 +63,13 @@ struct SourceResult {
     QString code;   // a stable code of why (e.g. "tls.expired"), when the result is not ok
     std::optional<DnsFacts> dns;
     std::optional<ConnectFacts> connect;
+    QList<ConnectFailure> connectFailed; // every address that failed, also when another connected
     std::optional<TlsFacts> tls;
     std::optional<HttpFacts> http;
 };
+
+// Whole days from now to notAfter, rounded down (-1 on the day after it).
+qint64 daysLeftUntil(const QDateTime& notAfter, const QDateTime& now);
 
 // The source's record in the audit document.
 QJsonObject sourceRecordJson(const SourceResult& r);

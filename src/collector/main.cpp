@@ -3,6 +3,7 @@
 #include "collector/CollectorOptions.h"
 #include "collector/CollectorRun.h"
 #include "collector/ExitCodes.h"
+#include "collector/HostLookup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,21 +74,18 @@ bool catchStopSignals() {
     return true;
 }
 
-// Leaves the process: output flushed, and without waiting for threads that
-// may still sit in a blocked name lookup. A run stopped by a signal ends by
-// that same signal, as its caller expects.
-[[noreturn]] void leave(int status, int signal) {
+// A run stopped by a signal ends by that same signal, as its caller expects,
+// once its output is flushed.
+[[noreturn]] void endBySignal(int signal) {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (signal != 0) {
-        ::signal(signal, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signal);
-        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        ::raise(signal);
-    }
-    ::_exit(status);
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
 }
 
 } // namespace
@@ -146,5 +144,13 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, &run, &CollectorRun::start);
     app.exec();
-    leave(status, stoppedBy);
+    if (stoppedBy != 0)
+        endBySignal(stoppedBy);
+    if (lookupsInFlight()) {
+        // A resolver that does not answer must not hold the process.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    }
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -61,11 +62,31 @@ int CollectorMachine::closedPort() {
     return port;
 }
 
-QString CollectorMachine::startIngest(const QString& statuses) {
+QString CollectorMachine::startIngest(const QString& statuses, const QStringList& more) {
     QDir().mkpath(ingestDir());
-    const int port = startHttps(QStringLiteral("good"), {QStringLiteral("--statuses"), statuses,
-                                                         QStringLiteral("--record"), ingestDir()});
+    const int port =
+        startHttps(QStringLiteral("good"), QStringList{QStringLiteral("--statuses"), statuses,
+                                                       QStringLiteral("--record"), ingestDir()} +
+                                               more);
     return ingestUrl(port);
+}
+
+int CollectorMachine::startProxy(const QString& kind, const QStringList& more) {
+    QDir().mkpath(proxyDir());
+    return startServer(QStringList{kind, proxyDir()} + more);
+}
+
+QList<QByteArray> CollectorMachine::proxyRecords(const QString& kind) const {
+    QList<QByteArray> records;
+    const QString suffix =
+        kind == QLatin1String("connect") ? QStringLiteral("txt") : QStringLiteral("bin");
+    for (int n = 0; n < 100; ++n) {
+        QFile file(
+            QDir(proxyDir()).filePath(QStringLiteral("%1-%2.%3").arg(kind).arg(n).arg(suffix)));
+        if (file.open(QIODevice::ReadOnly))
+            records << file.readAll();
+    }
+    return records;
 }
 
 QString CollectorMachine::ingestUrl(int port) {
@@ -111,6 +132,10 @@ QProcessEnvironment CollectorMachine::secretEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORBEL_ZEVRA_COLLECTOR_TOKEN"), token);
     env.insert(QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD"), password);
+    // The caller's proxies are not the test world's.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.remove(QLatin1String(name));
     return env;
 }
 
@@ -172,6 +197,21 @@ QList<QByteArray> CollectorMachine::ingestRequests() const {
             return requests;
         requests << file.readAll();
     }
+}
+
+QByteArray CollectorMachine::headerOf(const QByteArray& request, const QByteArray& name) {
+    const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+    for (const QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+QDateTime CollectorMachine::ingestRequestTime(int n) const {
+    return QFileInfo(QDir(ingestDir()).filePath(QStringLiteral("request-%1.txt").arg(n)))
+        .fileTime(QFileDevice::FileModificationTime);
 }
 
 QByteArray CollectorMachine::bodyOf(const QByteArray& request) {

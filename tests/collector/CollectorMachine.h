@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -42,7 +43,14 @@ class CollectorMachine : public ::testing::Test {
     QString spoolDir() const { return path(QStringLiteral("spool")); }
     QString ingestDir() const { return path(QStringLiteral("ingest")); }
     // An HTTPS ingest recording into ingestDir(), answering the given statuses.
-    QString startIngest(const QString& statuses = QStringLiteral("200"));
+    QString startIngest(const QString& statuses = QStringLiteral("200"),
+                        const QStringList& more = {});
+    // A recording proxy to loopback (records in proxyDir()): "--connect-proxy"
+    // (HTTP CONNECT) or "--socks5-proxy", with more arguments; returns its port.
+    int startProxy(const QString& kind, const QStringList& more = {});
+    QString proxyDir() const { return path(QStringLiteral("proxy")); }
+    // The files the proxy recorded with that prefix ("connect" or "tunnel"), in order.
+    QList<QByteArray> proxyRecords(const QString& kind) const;
     static QString ingestUrl(int port);
 
     // One source object of the configuration.
@@ -68,6 +76,10 @@ class CollectorMachine : public ::testing::Test {
     // The requests that the ingest recorded, in order.
     QList<QByteArray> ingestRequests() const;
     static QByteArray bodyOf(const QByteArray& request);
+    // The value of a header field of a recorded request; empty when absent.
+    static QByteArray headerOf(const QByteArray& request, const QByteArray& name);
+    // When the ingest recorded request n (its file's modification time).
+    QDateTime ingestRequestTime(int n) const;
     static QJsonObject auditOf(const QByteArray& request);
     QStringList spooledFiles() const;
 

@@ -1,6 +1,7 @@
 // The real collector against real loopback servers: what it checks, how it
 // classifies each source, and what it prints and delivers.
 #include "CollectorMachine.h"
+#include "collector/SourceResult.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,7 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
     const QString ingest = startIngest();
     const int good = startHttps(QStringLiteral("good"));
     const int expired = startHttps(QStringLiteral("expired"));
+    const int latelyExpired = startHttps(QStringLiteral("lately-expired"));
     const int wrongName = startHttps(QStringLiteral("wrongname"));
     const int stranger = startHttps(QStringLiteral("stranger"));
     const int plain =
@@ -45,25 +47,32 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
         QString label;
         QJsonObject source;
         QString result;
+        QString code;
         QString detailPart;
     };
     const QList<Case> cases = {
-        {"good", source("good", "https://127.0.0.1", good), "ok", ""},
-        {"by-name", source("by-name", "https://localhost", good), "ok", ""},
-        {"plain", source("plain", "http://127.0.0.1", plain), "ok", ""},
-        {"expired", source("expired", "https://127.0.0.1", expired), "tls",
+        {"good", source("good", "https://127.0.0.1", good), "ok", "", ""},
+        {"by-name", source("by-name", "https://localhost", good), "ok", "", ""},
+        {"plain", source("plain", "http://127.0.0.1", plain), "ok", "", ""},
+        {"expired", source("expired", "https://127.0.0.1", expired), "tls", "tls.expired",
          "certificate expired on"},
+        {"lately-expired", source("lately-expired", "https://127.0.0.1", latelyExpired), "tls",
+         "tls.expired", "certificate expired on"},
         {"wrongname", source("wrongname", "https://127.0.0.1", wrongName), "tls",
-         "not valid for the name 127.0.0.1"},
-        {"stranger", source("stranger", "https://127.0.0.1", stranger), "tls",
+         "tls.name_mismatch", "not valid for the name 127.0.0.1"},
+        {"stranger", source("stranger", "https://127.0.0.1", stranger), "tls", "tls.untrusted",
          "not issued by a trusted authority"},
-        {"failing", source("failing", "http://127.0.0.1", failing), "http", "server error 503"},
+        {"failing", source("failing", "http://127.0.0.1", failing), "http", "http.server_error",
+         "server error 503"},
         {"silent-http", source("silent-http", "http://127.0.0.1", silent), "timeout",
-         "no answer to GET"},
-        {"silent-tls", source("silent-tls", "https://127.0.0.1", silent), "timeout",
+         "http.timeout", "no answer to GET"},
+        {"silent-tls", source("silent-tls", "https://127.0.0.1", silent), "timeout", "tls.timeout",
          "TLS handshake"},
-        {"closed", source("closed", "http://127.0.0.1", closed), "refused", "connection refused"},
-        {"nowhere", source("nowhere", "https://nowhere.invalid", 28000), "dns", "nowhere.invalid"},
+        {"closed", source("closed", "http://127.0.0.1", closed), "refused", "tcp.refused",
+         "connection refused"},
+        // The machine's resolver may say "no such name" or fail outright.
+        {"nowhere", source("nowhere", "https://nowhere.invalid", 28000), "dns", "dns.",
+         "nowhere.invalid"},
     };
     QList<QJsonObject> sources;
     for (const Case& c : cases)
@@ -79,6 +88,9 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
         SCOPED_TRACE(c.label.toStdString());
         const QJsonObject record = recordFor(audit, c.label);
         EXPECT_EQ(record.value("result").toString(), c.result);
+        EXPECT_TRUE(c.code.isEmpty() ? !record.contains("code")
+                                     : record.value("code").toString().startsWith(c.code))
+            << record.value("code").toString().toStdString();
         EXPECT_TRUE(record.value("detail").toString().contains(c.detailPart))
             << (record.value("detail").toString()).toStdString();
         const QStringList results = linesOf(outcome.out, "[" + c.label + "] Result: " + c.result);
@@ -109,6 +121,14 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
     const QJsonObject bad = recordFor(audit, "expired").value("tls").toObject();
     EXPECT_FALSE(bad.value("verified").toBool());
     EXPECT_LT(bad.value("days_left").toInt(), 0);
+    EXPECT_EQ(bad.value("error_codes").toArray(), QJsonArray({"tls.expired"}));
+    EXPECT_EQ(recordFor(audit, "lately-expired").value("tls")["days_left"].toInt(), -1)
+        << "an hour after its end a certificate has -1 days left, not 0";
+    EXPECT_EQ(tls.value("error_codes").toArray(), QJsonArray());
+    EXPECT_EQ(recordFor(audit, "closed").value("connect_failed").toArray(),
+              QJsonArray({QJsonObject{
+                  {"address", "127.0.0.1"}, {"port", closed}, {"code", "tcp.refused"}}}));
+    EXPECT_FALSE(ok.contains("connect_failed"));
     EXPECT_FALSE(recordFor(audit, "expired").contains("http"))
         << "nothing is requested over a connection that failed verification";
 
@@ -125,10 +145,23 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
     EXPECT_EQ(linesOf(outcome.out, "[good] HTTP: 200").size(), 1) << (outcome.out).toStdString();
     EXPECT_TRUE(outcome.out.contains("from the outside only")) << (outcome.out).toStdString();
     EXPECT_TRUE(outcome.out.contains(
-        "Audited 11 sources: 3 ok, 1 dns, 1 refused, 2 timeout, 3 tls, 1 http."))
+        "Audited 12 sources: 3 ok, 1 dns, 1 refused, 2 timeout, 4 tls, 1 http."))
         << (outcome.out).toStdString();
     EXPECT_TRUE(spooledFiles().isEmpty());
     expectNoSecret(outcome);
+}
+
+// Whole days left, rounded down: negative from the first second after the end.
+TEST(CollectorDaysLeft, RoundsDown) {
+    const QDateTime end(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    const struct {
+        qint64 secondsBeforeEnd;
+        qint64 daysLeft;
+    } cases[] = {{86400 + 1, 1}, {86400, 1},   {86399, 0},  {0, 0},
+                 {-1, -1},       {-86400, -1}, {-86401, -2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(daysLeftUntil(end, end.addSecs(-c.secondsBeforeEnd)), c.daysLeft)
+            << c.secondsBeforeEnd << " s before the end";
 }
 
 TEST_F(CollectorAudit, DeliversWithTheBearerTokenOnlyInTheAuthorizationHeader) {
@@ -185,4 +218,37 @@ TEST_F(CollectorAudit, WritesSaasDiscoveryExchangesWithoutSecrets) {
     EXPECT_TRUE(text.contains(QStringLiteral("> GET https://localhost:%1/login\n").arg(tenant)))
         << "the redirect is followed for discovery: " << text.toStdString();
     expectNoSecret(outcome);
+}
+
+// A hop of the redirect chain whose certificate fails verification is
+// written to the debug folder, and nothing is sent to it.
+TEST_F(CollectorAudit, SendsNothingToADiscoveryHopThatFailsVerification) {
+    const QString ingest = startIngest();
+    const QString expiredDir = path(QStringLiteral("expired-hop"));
+    QDir().mkpath(expiredDir);
+    const int expired =
+        startHttps(QStringLiteral("expired"), {QStringLiteral("--record"), expiredDir});
+    const int tenant = startHttps(QStringLiteral("good"),
+                                  {QStringLiteral("--statuses"), QStringLiteral("302"),
+                                   QStringLiteral("--location"),
+                                   QStringLiteral("https://127.0.0.1:%1/login").arg(expired)});
+    const QString debug = path(QStringLiteral("saas-debug"));
+    const CollectorOutcome outcome = run(
+        {writeConfig(ingest, {source("Tenant", QStringLiteral("https://localhost:%1").arg(tenant),
+                                     QJsonValue::Null, QStringLiteral("bimcloud_saas"))}),
+         QStringLiteral("--debug-dir"), debug});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(recordFor(auditOf(ingestRequests().first()), "Tenant").value("result").toString(),
+              "ok")
+        << "discovery does not change the source's result";
+
+    QFile file(QDir(debug).filePath("Tenant-discovery.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("> GET https://127.0.0.1:%1/login\n").arg(expired)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("< no answer: nothing sent: the certificate failed verification: "
+                              "certificate expired on "))
+        << text.toStdString();
+    EXPECT_TRUE(QDir(expiredDir).isEmpty()) << "no request reached the hop";
 }

@@ -41,14 +41,6 @@ QByteArray derivedKey(const QByteArray& audit) {
            hex.mid(20);
 }
 
-QByteArray headerOf(const QByteArray& request, const QByteArray& name) {
-    const qsizetype at = request.indexOf("\r\n" + name + ": ");
-    if (at < 0)
-        return {};
-    const qsizetype start = at + name.size() + 4;
-    return request.mid(start, request.indexOf("\r\n", start) - start);
-}
-
 QStringList linesOf(const QString& text) {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

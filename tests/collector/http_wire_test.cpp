@@ -15,8 +15,8 @@ TEST(HttpWire, RequestHeadNeverCarriesUserInformationOrFragment) {
         {"https://bücher.example/", "GET / HTTP/1.1\r\nHost: xn--bcher-kva.example\r\n"},
     };
     for (const auto& c : cases) {
-        const QByteArray head = httpRequestHead("GET", QUrl(QString::fromUtf8(c.url)),
-                                                {{"User-Agent", "test"}});
+        const QByteArray head =
+            httpRequestHead("GET", QUrl(QString::fromUtf8(c.url)), {{"User-Agent", "test"}});
         EXPECT_TRUE(head.startsWith(c.firstLines)) << head.constData();
         EXPECT_TRUE(head.endsWith("User-Agent: test\r\nConnection: close\r\n\r\n"))
             << head.constData();
@@ -39,8 +39,7 @@ TEST(HttpWire, ReadsTheFirstFinalHeadWhateverTheChunks) {
         SCOPED_TRACE(chunk);
         HttpHeadReader reader;
         HttpHeadReader::State state = HttpHeadReader::NeedMore;
-        for (qsizetype at = 0; at < answer.size() && state == HttpHeadReader::NeedMore;
-             at += chunk)
+        for (qsizetype at = 0; at < answer.size() && state == HttpHeadReader::NeedMore; at += chunk)
             state = reader.feed(answer.mid(at, chunk));
         ASSERT_EQ(state, HttpHeadReader::Complete);
         EXPECT_EQ(reader.head().status, 401);
@@ -64,8 +63,7 @@ TEST(HttpWire, RefusesWhatIsNotAHeadOrTooLargeAtOnce) {
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", HttpHeadReader::Malformed},
         {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", HttpHeadReader::Malformed},
         {"field without colon", "HTTP/1.1 200 OK\r\nServer\r\n\r\n", HttpHeadReader::Malformed},
-        {"space in field name", "HTTP/1.1 200 OK\r\nSer ver: x\r\n\r\n",
-         HttpHeadReader::Malformed},
+        {"space in field name", "HTTP/1.1 200 OK\r\nSer ver: x\r\n\r\n", HttpHeadReader::Malformed},
         {"endless head", "HTTP/1.1 200 OK\r\n" + QByteArray(200, 'x'), HttpHeadReader::TooLarge},
         {"unfinished", "HTTP/1.1 200 OK\r\nServer: x\r\n", HttpHeadReader::NeedMore},
     };

@@ -50,6 +50,8 @@ sign() {
 sign good localhost "DNS:localhost,IP:127.0.0.1" -days 30
 sign expired localhost "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z \
   -enddate "$(date -u -d '1 day ago' +%Y%m%d%H%M%SZ)"
+sign lately-expired localhost "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z \
+  -enddate "$(date -u -d '1 hour ago' +%Y%m%d%H%M%SZ)"
 sign wrongname wrong.example "DNS:wrong.example" -days 30
 
 ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout stranger.key -out stranger.pem -days 30 \
