@@ -1,10 +1,12 @@
 // orbel-zevra-test-server [--tls CERT KEY] [--statuses S1,S2,...] [--record DIR]
 //                         [--silent] [--location URL] [--set-cookie VALUE]
+//                         [--trickle-head]
 // A loopback HTTP(S) server for the collector's tests and benchmark. It
 // listens on 127.0.0.1 on a free port, prints that port and a line feed on
 // standard output, then answers each request with the next status of the list
 // (the last one repeating), recording each request whole in DIR/request-N.txt.
 // --silent accepts connections and never answers.
+// --trickle-head sends each answer's head one byte a second, then its body.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,9 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -21,6 +25,7 @@ struct ServerOptions {
     QString cert, key, recordDir, location, cookie;
     QList<int> statuses{200};
     bool silent = false;
+    bool trickleHead = false;
 };
 
 class LoopbackServer : public QTcpServer {
@@ -91,8 +96,35 @@ class LoopbackServer : public QTcpServer {
         if (!options_.cookie.isEmpty())
             response += "Set-Cookie: " + options_.cookie.toUtf8() + "\r\n";
         response += "\r\nok\n";
+        if (options_.trickleHead) {
+            trickle(socket, response);
+            return;
+        }
         socket->write(response);
         socket->disconnectFromHost();
+    }
+
+    // The head one byte a second, the first at once; then the body, and close.
+    static void trickle(QSslSocket* socket, const QByteArray& response) {
+        const qsizetype headSize = response.indexOf("\r\n\r\n") + 4;
+        auto sent = std::make_shared<qsizetype>(0);
+        auto* timer = new QTimer(socket);
+        const auto step = [socket, timer, response, headSize, sent] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop(); // the client gave up
+                return;
+            }
+            if (*sent < headSize) {
+                socket->write(response.mid((*sent)++, 1));
+                return;
+            }
+            timer->stop();
+            socket->write(response.mid(headSize));
+            socket->disconnectFromHost();
+        };
+        connect(timer, &QTimer::timeout, socket, step);
+        timer->start(1000);
+        step();
     }
 
     ServerOptions options_;
@@ -125,6 +157,8 @@ int main(int argc, char** argv) {
             o.location = next();
         } else if (a == QLatin1String("--set-cookie")) {
             o.cookie = next();
+        } else if (a == QLatin1String("--trickle-head")) {
+            o.trickleHead = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
