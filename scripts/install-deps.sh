@@ -11,7 +11,7 @@ packages=(
   gnome-keyring libsecret-tools dbus-x11 pkexec polkitd dbus
   dpkg-dev lintian util-linux
   fonts-dejavu-core
-  openssl curl
+  openssl curl python3-jsonschema time
 )
 
 missing=()

@@ -75,6 +75,7 @@ void Delivery::abandon() {
 }
 
 void Delivery::closeSocket() {
+    lookup_.reset(); // a lookup still in the resolver is dropped
     if (!socket_)
         return;
     QSslSocket* socket = socket_;
@@ -109,6 +110,43 @@ void Delivery::attempt() {
     attemptCutByDeadline_ = left >= 0 && left < settings_.timeoutMs;
     attemptTimer_.start(attemptCutByDeadline_ ? int(left) : settings_.timeoutMs);
 
+    addresses_.clear();
+    addressIndex_ = 0;
+    const QString host = settings_.endpoint.host();
+    // The name is looked up here, on a thread that never holds the process,
+    // unless the proxy looks it up (an HTTP proxy, socks5h).
+    const QNetworkProxy& proxy = settings_.proxy.proxy;
+    const bool resolvedHere =
+        settings_.proxy.direct() ||
+        !proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability);
+    if (resolvedHere && QHostAddress(host).isNull()) {
+        lookup_ = std::make_unique<HostLookup>(
+            host, [this](const HostLookupResult& found) { onLookedUp(found); });
+        return;
+    }
+    connectTo(host);
+}
+
+void Delivery::onLookedUp(const HostLookupResult& found) {
+    lookup_.reset();
+    if (found.status != HostLookupResult::Found) {
+        const QString host = settings_.endpoint.host();
+        endAttempt(nullptr,
+                   found.status == HostLookupResult::NotFound
+                       ? QStringLiteral("the ingest endpoint's name %1 was not found").arg(host)
+                       : QStringLiteral("the ingest endpoint's name %1 could not be looked up: %2")
+                             .arg(host, found.error),
+                   true);
+        return;
+    }
+    addresses_ = found.addresses;
+    connectTo(addresses_.first().toString());
+}
+
+// Connects to target (the endpoint's name, or one of its addresses), the
+// certificate checked against the endpoint's name either way.
+void Delivery::connectTo(const QString& target) {
+    connected_ = false;
     auto* socket = new QSslSocket(this);
     socket_ = socket;
     QNetworkProxy proxy = settings_.proxy.proxy;
@@ -127,8 +165,9 @@ void Delivery::attempt() {
     connect(socket, &QSslSocket::errorOccurred, this, &Delivery::onSocketError);
     connect(socket, &QSslSocket::disconnected, this, &Delivery::onSocketError);
     const int defaultPort = 443;
-    socket->connectToHostEncrypted(settings_.endpoint.host(),
-                                   quint16(settings_.endpoint.port(defaultPort)));
+    connect(socket, &QSslSocket::connected, this, [this] { connected_ = true; });
+    socket->connectToHostEncrypted(target, quint16(settings_.endpoint.port(defaultPort)),
+                                   settings_.endpoint.host());
 }
 
 void Delivery::onEncrypted() {
@@ -176,6 +215,14 @@ void Delivery::onSocketError() {
             return;
     }
     const QAbstractSocket::SocketError error = socket_->error();
+    // An address of the name that cannot be reached: the next one, within the same attempt.
+    if (!connected_ && addressIndex_ + 1 < addresses_.size() &&
+        (error == QAbstractSocket::ConnectionRefusedError ||
+         error == QAbstractSocket::NetworkError || error == QAbstractSocket::SocketTimeoutError)) {
+        closeSocket();
+        connectTo(addresses_.at(++addressIndex_).toString());
+        return;
+    }
     if (!verifyErrors_.isEmpty() || error == QAbstractSocket::SslHandshakeFailedError) {
         // A certificate that fails verification will not pass on a second try.
         QStringList texts;

@@ -3,6 +3,8 @@
 #include "collector/HttpWire.h"
 #include "collector/ProxyPolicy.h"
 
+#include "collector/HostLookup.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -10,6 +12,7 @@
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 class QSslSocket;
 
@@ -69,6 +72,8 @@ class Delivery : public QObject {
 
   private:
     void attempt();
+    void onLookedUp(const HostLookupResult& found);
+    void connectTo(const QString& target);
     void onEncrypted();
     void onReadable();
     void onSocketError();
@@ -86,6 +91,10 @@ class Delivery : public QObject {
     int attemptsLeft_ = 0;
     int nextDelayMs_ = 0;
     QSslSocket* socket_ = nullptr;
+    std::unique_ptr<HostLookup> lookup_;
+    QList<QHostAddress> addresses_; // of the endpoint's name, when looked up here
+    int addressIndex_ = 0;
+    bool connected_ = false;
     HttpHeadReader reader_;
     QList<QSslError> verifyErrors_;
     bool attemptCutByDeadline_ = false;

@@ -154,11 +154,22 @@ TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered
          "",
          {QJsonObject{{"address", "::1"}, {"port", good}, {"code", "tcp.refused"}}},
          "127.0.0.1"},
+        // An address literal is not a name: it is connected to as it is.
+        {"ipv6-literal",
+         "http://[::1]",
+         good,
+         "refused",
+         "tcp.refused",
+         {QJsonObject{{"address", "::1"}, {"port", good}, {"code", "tcp.refused"}}},
+         ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label.toStdString());
-        if (r.label == "dual-stack" && !hasIpv6Loopback()) {
-            std::printf("dual-stack left out: this kernel gives the loopback no ::1\n");
+        if (r.connectFailed.contains(
+                QJsonObject{{"address", "::1"}, {"port", good}, {"code", "tcp.refused"}}) &&
+            !hasIpv6Loopback()) {
+            std::printf("%s left out: this kernel gives the loopback no ::1\n",
+                        qPrintable(r.label));
             continue;
         }
         QDir(ingestDir()).removeRecursively();
@@ -303,4 +314,25 @@ TEST_F(CollectorNetwork, SourceChecksNeverGoThroughAProxy) {
     EXPECT_TRUE(outcome.out.contains("[https] Result: ok")) << outcome.out.toStdString();
     EXPECT_TRUE(recordedRequests(proxyDir).isEmpty())
         << recordedRequests(proxyDir).value(0).constData();
+}
+
+// The ingest endpoint's name never resolves: each attempt ends at its limit,
+// the audit is spooled, and the process ends with the delivery although the
+// resolver still holds the lookups.
+TEST_F(CollectorNetwork, AnIngestNameThatNeverResolvesHoldsNeitherTheDeliveryNorTheProcess) {
+    const int plain = startServer({});
+    QElapsedTimer clock;
+    clock.start();
+    const CollectorOutcome outcome =
+        run({writeConfig(QStringLiteral("https://slow.test/wp-json/orbel-zevra/v1/audits"),
+                         {source("plain", "http://plain.test", plain)}),
+             QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("--retries"),
+             QStringLiteral("1")});
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains("the ingest endpoint did not answer in time"))
+        << outcome.err.toStdString();
+    EXPECT_EQ(spooledFiles().size(), 1);
+    // Two attempts of 2 s and a pause of 0.1 s; the resolver would hold a lookup 20 s.
+    EXPECT_LT(elapsed, 7000);
 }

@@ -1,3 +1,4 @@
+#include "BoundedRun.h"
 #include "MachineChecks.h"
 #include "ProductMachine.h"
 #include "config/CollectorConfig.h"
@@ -10,18 +11,23 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -160,6 +166,13 @@ TEST_P(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
     EXPECT_TRUE(linesOf(timer).contains(QStringLiteral("Unit=orbel-zevra-collector-full.service")));
     EXPECT_TRUE(linesOf(service).contains(QStringLiteral("ExecStart=/bin/bash \"") +
                                           machine.paths.scheduledLauncher + QLatin1Char('"')));
+    EXPECT_TRUE(linesOf(service).contains(QStringLiteral("TimeoutStartSec=30min")));
+    // Without the test hooks, the launcher's own limit is the unit's: 30 minutes, then 1 more.
+    const QByteArray launcher = readAllBytes(machine.paths.scheduledLauncher);
+    EXPECT_TRUE(launcher.contains("has run for 30 minutes, its time limit"))
+        << launcher.constData();
+    EXPECT_TRUE(launcher.contains("did not end within 1 minute of SIGTERM"))
+        << launcher.constData();
 
     // Only the keychain holds the secrets; no staging file, copy or lock is left.
     for (const QString& entry : machine.entries()) {
@@ -220,6 +233,96 @@ TEST_P(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
     EXPECT_EQ(run.exitCode, 78);
     EXPECT_TRUE(run.err.contains("collector token")) << run.err.constData();
     EXPECT_FALSE(QFileInfo::exists(seen + "-args"));
+}
+
+// The launcher runs the collector under a watchdog: SIGTERM once it has run
+// its time limit, SIGKILL a grace period later; the collector's exit status is
+// the launcher's, and once the launcher has ended nothing of its run is left
+// (the watchdog's sleep neither). A launcher told to stop passes the signal
+// on. The watchdog holds no secret: only the collector's environment does. The
+// same launcher serves every scheduler.
+TEST_P(ScheduleHelper, LauncherStopsACollectorThatOverrunsItsTimeLimit) {
+    const struct {
+        const char* scheduler;
+        const char* name;
+        const char* limit; // seconds, test hooks of the helper
+        const char* grace;
+        // The collector's part after it has written its process id; it forks
+        // nothing, so the token is in no process but its own.
+        QByteArray collector;
+        int exitCode;
+        QByteArray err;
+        double atLeastSeconds;
+    } cases[] = {
+        {"cron", "ends by itself", "30", "30", "echo audited\nexit 5\n", 5, "", 0},
+        // Ends by SIGTERM, as the collector does once it has spooled its audit.
+        {"launchd", "ends on SIGTERM", "1", "30", "exec sleep 1000\n", 128 + SIGTERM,
+         "ERROR: the collector has run for 1 s, its time limit: stopping it (SIGTERM).\n", 1},
+        {"cron", "launcher stopped", "30", "30", "kill -TERM $PPID\nexec sleep 1000\n",
+         128 + SIGTERM, "", 0},
+        {"systemd", "ignores SIGTERM", "1", "1", "trap '' TERM\nexec sleep 1000\n", 128 + SIGKILL,
+         "ERROR: the collector has run for 1 s, its time limit: stopping it (SIGTERM).\n"
+         "ERROR: the collector did not end within 1 s of SIGTERM: killed it (SIGKILL).\n",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductMachine machine(setup(QLatin1String(c.scheduler)));
+        const HelperOptions options = exampleOptions();
+        QProcessEnvironment hooks;
+        hooks.insert(QStringLiteral("ORBEL_ZEVRA_RUN_LIMIT"), QLatin1String(c.limit));
+        hooks.insert(QStringLiteral("ORBEL_ZEVRA_KILL_GRACE"), QLatin1String(c.grace));
+        const ToolRun setupRun =
+            machine.runScript(machine.helperScript(), options.arguments(), hooks);
+        ASSERT_EQ(setupRun.exitCode, 0) << setupRun.err.constData();
+        const QString pidFile = machine.machine.path() + QStringLiteral("/collector-pid");
+        machine.machine.write(
+            machine.paths.collectorBin,
+            "#!/bin/bash\necho $$ > " + shellQuote(pidFile).toUtf8() + "\n" + c.collector, true);
+
+        // Every process of the run carries the mark in its environment.
+        const QString runName = machine.machine.path();
+        const QByteArray mark = "ORBEL_LAUNCHER_RUN=" + runName.toUtf8() + '\0';
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("ORBEL_LAUNCHER_RUN"), runName);
+        const QByteArray token = options.token.toUtf8();
+        std::atomic<bool> stop{false};
+        std::mutex holdersLock;
+        QSet<QByteArray> tokenHolders;
+        std::thread reader([&] {
+            while (!stop) {
+                for (const ProcessText& process : scanProcesses()) {
+                    if (process.environment.contains(mark) && process.environment.contains(token)) {
+                        const std::lock_guard<std::mutex> lock(holdersLock);
+                        tokenHolders.insert(QByteArray::fromStdString(process.pid));
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const BoundedRun run = runWithin(machine.paths.scheduledLauncher, {}, env, 20000);
+        const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        stop = true;
+        reader.join();
+
+        ASSERT_FALSE(run.hung) << "the launcher did not end";
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_GE(seconds, c.atLeastSeconds);
+        EXPECT_LT(seconds, c.atLeastSeconds + 10);
+        for (const ProcessText& process : scanProcesses()) {
+            if (process.environment.contains(mark)) {
+                ADD_FAILURE() << "left running: " << process.commandLine.constData();
+                ::kill(static_cast<pid_t>(std::stol(process.pid)), SIGKILL);
+            }
+        }
+        const QByteArray collectorPid = readAllBytes(pidFile).trimmed();
+        EXPECT_FALSE(collectorPid.isEmpty());
+        for (const QByteArray& holder : std::as_const(tokenHolders))
+            EXPECT_EQ(holder, collectorPid) << "another process of the run holds the token";
+    }
 }
 
 // The way the application runs the helper: its argument text of shellQuote
