@@ -141,7 +141,8 @@ QString collectorHelpText() {
                "  --spool-dir DIR        keep undelivered audits in DIR; default: the machine's\n"
                "                         spool folder when run as root, else the user's\n"
                "  --timeout SECONDS      limit of each check step and delivery attempt (10)\n"
-               "  --retries N            delivery retries after a network error or 5xx (3)\n"
+               "  --retries N            delivery retries after a network error, 5xx, 408 or\n"
+               "                         429 (3); a Retry-After of up to 60 s is honoured\n"
                "  --retry-delay SECONDS  first wait before a retry, doubled each time (2)\n"
                "  --parallel N           sources checked at the same time (8)\n"
                "  --deadline SECONDS     limit of the whole run (600); the checks end by the\n"
@@ -167,7 +168,11 @@ QString collectorHelpText() {
                "     it is lost (the ERROR line says why)\n"
                "\n"
                "A run stopped by SIGTERM, SIGINT or SIGHUP spools what it audited, prints its\n"
-               "summary line and ends by that signal.")
+               "summary line and ends by that signal.\n"
+               "\n"
+               "The sources are always checked directly from this machine. The delivery\n"
+               "goes through the proxy of https_proxy (or all_proxy) unless no_proxy names\n"
+               "the endpoint's host; http:// (CONNECT), socks5:// and socks5h:// proxies.")
         .arg(ExitDelivered)
         .arg(ExitInternal)
         .arg(ExitUsage)
