@@ -15,11 +15,14 @@
 #   2. the collector auditing one source and delivering, start to exit, beside
 #      curl doing the same network work (GET the source, POST the audit);
 #   3. 200 sources with the collector's default settings, as a scheduled run;
-#   4. (once) the same 200 sources of which 20 (every tenth) answer from a server
-#      that sends its response head one byte a second (--trickle-head): a
-#      collector that holds its time limits ends after a few step limits (each
-#      trickling source times out after --timeout, 10 s, taking one of the
-#      --parallel 8 places meanwhile), with the memory of the plain run.
+#   4. (once each) the same 200 sources of which 20 (every tenth) answer from a
+#      misbehaving server: one that sends its response head one byte a second
+#      (--trickle-head), one that sends a whole head and then its body one byte
+#      a second (--trickle-body), and one that pours a body without end
+#      (--endless-body). A collector that holds its time limits ends after a few
+#      step limits at most (a trickling head times out after --timeout, 10 s,
+#      taking one of the --parallel 8 places meanwhile; a body is never read),
+#      with the memory of the plain run.
 # Cases 3 and 4 print the elapsed time and the peak resident memory (GNU time's
 # %M) and their ratios to the plain 200-source run. Every collector run is
 # limited to 120 s (timeout(1), then SIGKILL 5 s later; BENCH_COLLECTOR_LIMIT=S
@@ -27,7 +30,7 @@
 # 120 s" instead of holding the bench.
 #
 # Exit status: 0; 1 when twenty sources take more than twice the time of one,
-# when the trickling case did not end within 120 s, or when a collector run
+# when a misbehaving case did not end within 120 s, or when a collector run
 # failed; 2 when something the bench needs is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,20 +90,20 @@ start_server() { # start_server NAME [ARG...]: an https test server whose port i
 }
 start_server source
 start_server ingest
-start_server trickle --trickle-head
+misbehaving=(trickle-head trickle-body endless-body)
+for kind in "${misbehaving[@]}"; do start_server "$kind" "--$kind"; done
 source_port=$(head -n1 "$work/source.port")
 ingest_port=$(head -n1 "$work/ingest.port")
-trickle_port=$(head -n1 "$work/trickle.port")
 endpoint="https://127.0.0.1:$ingest_port/wp-json/orbel-zevra/v1/audits"
 
-config() { # config N FILE [EVERY]: N sources; with EVERY, each EVERY-th on the trickling server
+config() { # config N FILE [EVERY PORT]: N sources; with EVERY, each EVERY-th on the server of PORT
   local i port
   {
     printf '{"ingest":{"endpoint":"%s","token_env":"ORBEL_ZEVRA_COLLECTOR_TOKEN"},"sources":[' "$endpoint"
     for i in $(seq 1 "$1"); do
       [ "$i" -gt 1 ] && printf ','
       port=$source_port
-      [ -n "${3:-}" ] && [ $((i % $3)) = 0 ] && port=$trickle_port
+      [ -n "${3:-}" ] && [ $((i % $3)) = 0 ] && port=$4
       printf '{"source_type":"bimcloud_local","client_code":"BEN","client_name":"BEN","instance_code":"S%d",' "$i"
       printf '"url":"https://127.0.0.1","port":%d,"username":"svc","password_env":"P","expected_cadence_hours":24}' "$port"
     done
@@ -110,7 +113,7 @@ config() { # config N FILE [EVERY]: N sources; with EVERY, each EVERY-th on the 
 config 1 "$work/one.json"
 config 20 "$work/twenty.json"
 config 200 "$work/plain200.json"
-config 200 "$work/trickle200.json" 10
+for kind in "${misbehaving[@]}"; do config 200 "$work/$kind.json" 10 "$(head -n1 "$work/$kind.port")"; done
 printf '{"bench":true}' >"$work/audit.json"
 
 export ORBEL_ZEVRA_COLLECTOR_TOKEN=bench-token
@@ -157,8 +160,11 @@ for _ in $(seq 1 "$runs"); do
   [ "$ended" = 1 ] || { echo "the collector did not end within $limit s on 200 sources" >&2; exit 1; }
   t_200+=("$elapsed_us"); m_200+=("$rss_kb")
 done
-collect trickle200 "$work/trickle200.json"
-t_trickle=$elapsed_us m_trickle=$rss_kb trickle_ended=$ended
+declare -A t_bad m_bad ended_bad
+for kind in "${misbehaving[@]}"; do
+  collect "$kind" "$work/$kind.json"
+  t_bad[$kind]=$elapsed_us m_bad[$kind]=$rss_kb ended_bad[$kind]=$ended
+done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 one=$(median "${t_one[@]}")
@@ -177,21 +183,26 @@ printf '  collector, 20 sources: %8s ms   ratio to 1 source: %s (limit 2.00)\n' 
   "$(ms "$twenty")" "$(ratio "$twenty" "$one")"
 printf '  curl, GET + POST     : %8s ms   collector 1 source / curl: %s\n' \
   "$(ms "$curl_us")" "$(ratio "$one" "$curl_us")"
-printf '200 sources, default settings (plain: median of %d runs; trickling: one run; limit %d s a run)\n' \
+printf '200 sources, default settings (plain: median of %d runs; misbehaving: one run; limit %d s a run)\n' \
   "$runs" "$limit"
 printf '  %-27s %24s %12s   %s\n' '' elapsed 'peak RSS' 'ratio to plain (time, RSS)'
 printf '  %-27s %21s ms %8s MiB   %s, %s\n' '200 sources' "$(ms "$plain")" "$(mib "$plain_rss")" 1.00 1.00
-if [ "$trickle_ended" = 1 ]; then
-  printf '  %-27s %21s ms %8s MiB   %s, %s\n' '200 sources, 20 trickling' "$(ms "$t_trickle")" \
-    "$(mib "$m_trickle")" "$(ratio "$t_trickle" "$plain")" "$(ratio "$m_trickle" "$plain_rss")"
-else
-  printf '  %-27s %24s %8s MiB   -, %s\n' '200 sources, 20 trickling' "did not end within $limit s" \
-    "$(mib "$m_trickle")" "$(ratio "$m_trickle" "$plain_rss")"
-fi
+for kind in "${misbehaving[@]}"; do
+  label="200 sources, 20 $kind"
+  if [ "${ended_bad[$kind]}" = 1 ]; then
+    printf '  %-27s %21s ms %8s MiB   %s, %s\n' "$label" "$(ms "${t_bad[$kind]}")" \
+      "$(mib "${m_bad[$kind]}")" "$(ratio "${t_bad[$kind]}" "$plain")" "$(ratio "${m_bad[$kind]}" "$plain_rss")"
+  else
+    printf '  %-27s %24s %8s MiB   -, %s\n' "$label" "did not end within $limit s" \
+      "$(mib "${m_bad[$kind]}")" "$(ratio "${m_bad[$kind]}" "$plain_rss")"
+  fi
+done
 
 status=0
 awk -v a="$twenty" -v b="$one" 'BEGIN {exit !(a <= 2 * b)}' ||
   { echo "FAIL: 20 sources took more than twice one" >&2; status=1; }
-[ "$trickle_ended" = 1 ] ||
-  { echo "FAIL: 200 sources with 20 trickling did not end within $limit s" >&2; status=1; }
+for kind in "${misbehaving[@]}"; do
+  [ "${ended_bad[$kind]}" = 1 ] ||
+    { echo "FAIL: 200 sources with 20 $kind did not end within $limit s" >&2; status=1; }
+done
 exit "$status"

@@ -111,14 +111,17 @@ class WrittenPorts {
   public:
     explicit WrittenPorts(const QByteArray& json) : json_(json) {}
     QString of(qsizetype index) {
-        if (!ports_)
+        if (!found_) {
             ports_ = writtenSourcePortNumbers(json_);
-        return ports_->value(index);
+            found_ = true;
+        }
+        return ports_.value(index);
     }
 
   private:
     const QByteArray& json_;
-    std::optional<QHash<qsizetype, QString>> ports_;
+    QHash<qsizetype, QString> ports_;
+    bool found_ = false;
 };
 
 // A number's own digits, not the rounded double ("1e+20").
