@@ -119,7 +119,8 @@ printf '{"bench":true}' >"$work/audit.json"
 export ORBEL_ZEVRA_COLLECTOR_TOKEN=bench-token
 now() { date +%s%N; }
 # collect NAME CONFIG [ARG...]: one collector run under the time limit. Sets
-# elapsed_us, rss_kb (peak resident memory) and ended (1, or 0 when cut).
+# elapsed_us, rss_kb (peak resident memory), ended (1; 0 when cut; 2 when the
+# collector failed) and exit_status.
 collect() {
   local name=$1 cfg=$2 status=0 a b
   shift 2
@@ -130,19 +131,20 @@ collect() {
   b=$(now)
   elapsed_us=$(((b - a) / 1000))
   rss_kb=$(tail -n1 "$work/$name.rss")
+  exit_status=$status
   case $status in
   0) ended=1 ;;
   124 | 137) ended=0 ;;
   *)
+    ended=2
     echo "the collector failed (exit $status) on $name:" >&2
     tail -n 5 "$work/$name.out" >&2
-    exit 1
     ;;
   esac
 }
 run_collector() { # run_collector NAME CONFIG: a small case, which must end
   collect "$1" "$2" --parallel 20
-  [ "$ended" = 1 ] || { echo "the collector did not end within $limit s on $1" >&2; exit 1; }
+  [ "$ended" = 1 ] || { echo "the collector did not end within $limit s or failed on $1" >&2; exit 1; }
 }
 run_curl() {
   curl -s --cacert "$work/pki/ca.pem" -o /dev/null "https://127.0.0.1:$source_port/" \
@@ -157,13 +159,13 @@ for _ in $(seq 1 "$runs"); do
   run_collector twenty "$work/twenty.json"; t_twenty+=("$elapsed_us")
   a=$(now); run_curl; b=$(now); t_curl+=($(((b - a) / 1000)))
   collect plain200 "$work/plain200.json"
-  [ "$ended" = 1 ] || { echo "the collector did not end within $limit s on 200 sources" >&2; exit 1; }
+  [ "$ended" = 1 ] || { echo "the collector did not end within $limit s or failed on 200 sources" >&2; exit 1; }
   t_200+=("$elapsed_us"); m_200+=("$rss_kb")
 done
-declare -A t_bad m_bad ended_bad
+declare -A t_bad m_bad ended_bad exit_bad
 for kind in "${misbehaving[@]}"; do
   collect "$kind" "$work/$kind.json"
-  t_bad[$kind]=$elapsed_us m_bad[$kind]=$rss_kb ended_bad[$kind]=$ended
+  t_bad[$kind]=$elapsed_us m_bad[$kind]=$rss_kb ended_bad[$kind]=$ended exit_bad[$kind]=$exit_status
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -193,7 +195,9 @@ for kind in "${misbehaving[@]}"; do
     printf '  %-27s %21s ms %8s MiB   %s, %s\n' "$label" "$(ms "${t_bad[$kind]}")" \
       "$(mib "${m_bad[$kind]}")" "$(ratio "${t_bad[$kind]}" "$plain")" "$(ratio "${m_bad[$kind]}" "$plain_rss")"
   else
-    printf '  %-27s %24s %8s MiB   -, %s\n' "$label" "did not end within $limit s" \
+    what="did not end within $limit s"
+    [ "${ended_bad[$kind]}" = 2 ] && what="failed (exit ${exit_bad[$kind]})"
+    printf '  %-27s %24s %8s MiB   -, %s\n' "$label" "$what" \
       "$(mib "${m_bad[$kind]}")" "$(ratio "${m_bad[$kind]}" "$plain_rss")"
   fi
 done
@@ -203,6 +207,6 @@ awk -v a="$twenty" -v b="$one" 'BEGIN {exit !(a <= 2 * b)}' ||
   { echo "FAIL: 20 sources took more than twice one" >&2; status=1; }
 for kind in "${misbehaving[@]}"; do
   [ "${ended_bad[$kind]}" = 1 ] ||
-    { echo "FAIL: 200 sources with 20 $kind did not end within $limit s" >&2; status=1; }
+    { echo "FAIL: 200 sources with 20 $kind did not end within $limit s, or failed" >&2; status=1; }
 done
 exit "$status"

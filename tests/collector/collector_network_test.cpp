@@ -118,6 +118,7 @@ TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered
     const int endless =
         startServer({QStringLiteral("--endless-body"), QStringLiteral("--record"), pourDir});
     const int endlessHead = startServer({QStringLiteral("--endless-head")});
+    const int endlessTls = startHttps(QStringLiteral("good"), {QStringLiteral("--endless-body")});
     const Blackhole dead({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
     ASSERT_GT(dead.port(), 0);
     const QJsonArray none;
@@ -136,6 +137,7 @@ TEST_F(CollectorNetwork, EverySourceEndsWithinItsStepLimitAndTheAuditIsDelivered
         {"trickling-head", "http://plain.test", trickleHead, "timeout", "http.timeout", none,
          "127.0.0.1"},
         {"endless-body", "http://plain.test", endless, "ok", "", none, "127.0.0.1"},
+        {"endless-body-tls", "https://127.0.0.1", endlessTls, "ok", "", none, "127.0.0.1"},
         {"endless-head", "http://plain.test", endlessHead, "http", "http.head_too_large", none,
          "127.0.0.1"},
         {"slow-resolver", "http://slow.test", 80, "dns", "dns.timeout", none, ""},

@@ -61,7 +61,7 @@ void pourEndlessly(QSslSocket* socket, const QString& sentFile) {
     const QByteArray chunk(64 * 1024, 'x');
     auto pour = [socket, sent, chunk] {
         while (socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() < 4 * chunk.size()) {
+               socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * chunk.size()) {
             socket->write(chunk);
             *sent += chunk.size();
         }
