@@ -498,7 +498,9 @@ void CollectorRun::interrupt(const QString& signalName) {
 }
 
 void CollectorRun::finishRun(int exitStatus) {
-    const QString elapsed = QString::number(double(clock_.elapsed()) / 1000.0, 'f', 1);
+    // Tenths of a second, hundredths for a run shorter than one ("0.04 s", not "0.0 s").
+    const double secondsTaken = double(clock_.elapsed()) / 1000.0;
+    const QString elapsed = QString::number(secondsTaken, 'f', secondsTaken < 1 ? 2 : 1);
     const QString delivery = options_.dryRun ? QStringLiteral("dry run: nothing sent or spooled")
                                              : QStringLiteral("delivered %1, spooled %2, lost %3")
                                                    .arg(delivered_)

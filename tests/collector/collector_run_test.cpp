@@ -519,7 +519,7 @@ TEST_F(CollectorRunTest, DryRunAndPrintShowTheDocumentThatIsSent) {
         ASSERT_GE(lines.size(), 2);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^Summary: 2 sources \\(1 ok, 1 refused\\)") +
                                        QRegularExpression::escape(c.summaryEnd) +
-                                       QStringLiteral("\\d+\\.\\d s\\.$"))
+                                       QStringLiteral("(0\\.\\d\\d|[1-9]\\d*\\.\\d) s\\.$"))
                         .match(lines.last())
                         .hasMatch())
             << lines.last().toStdString();
