@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <utility>
+
 namespace {
 
 bool isTokenChar(char c) {
@@ -107,9 +109,18 @@ HttpHeadReader::State HttpHeadReader::feed(const QByteArray& bytes) {
     total_ += taken.size();
     buffer_ += taken;
     state_ = parseBuffered();
+    if (state_ == Complete) {
+        // What follows the head is no longer the head's to bound: keep it whole.
+        rest_ = buffer_ + bytes.mid(taken.size());
+        buffer_.clear();
+    }
     if (state_ == NeedMore && total_ > maxBytes_)
         state_ = TooLarge;
     return state_;
+}
+
+QByteArray HttpHeadReader::takeRest() {
+    return std::exchange(rest_, QByteArray());
 }
 
 HttpHeadReader::State HttpHeadReader::parseBuffered() {

@@ -46,6 +46,9 @@ class HttpHeadReader {
     const HttpHead& head() const { return head_; }
     // How many bytes were taken in all.
     qsizetype bytesRead() const { return total_; }
+    // Once Complete: the bytes that came after the head in what was fed, the
+    // start of the body (HttpBodyReader), handed over once.
+    QByteArray takeRest();
 
   private:
     State parseBuffered();
@@ -53,6 +56,7 @@ class HttpHeadReader {
     qsizetype maxBytes_;
     qsizetype total_ = 0;
     QByteArray buffer_;
+    QByteArray rest_;
     HttpHead head_;
     State state_ = NeedMore;
 };
