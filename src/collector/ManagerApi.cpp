@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ManagerApi {
 
 namespace {
@@ -229,9 +232,9 @@ std::optional<Token> parseToken(const QByteArray& body, Error& error) {
     if (!object)
         return std::nullopt;
     const QJsonValue type = object->value(QLatin1String("token_type"));
+    const QJsonValue expiry = object->value(QLatin1String("access_token_exp"));
     if (!nonEmptyString(*object, "access_token") || !nonEmptyString(*object, "refresh_token") ||
-        !nonEmptyString(*object, "user_id") ||
-        !object->value(QLatin1String("access_token_exp")).isDouble()) {
+        !nonEmptyString(*object, "user_id") || !expiry.isDouble()) {
         error = shapeError(200, QStringLiteral("the answer to oauth2/token lacks access_token, "
                                                "refresh_token, access_token_exp or user_id"));
         return std::nullopt;
@@ -245,8 +248,23 @@ std::optional<Token> parseToken(const QByteArray& body, Error& error) {
     Token token;
     token.accessToken = object->value(QLatin1String("access_token")).toString().toUtf8();
     token.refreshToken = object->value(QLatin1String("refresh_token")).toString().toUtf8();
-    token.accessExpiresAt = qint64(object->value(QLatin1String("access_token_exp")).toDouble());
     token.userId = object->value(QLatin1String("user_id")).toString();
+    // The tokens go into an Authorization field and a form as they are: only
+    // visible ASCII (the documents' JWTs are base64url and dots), so that no
+    // line break of a server can add a field to our requests.
+    const auto visibleAscii = [](const QByteArray& text) {
+        return text.size() <= 16 * 1024 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+    };
+    const double seconds = expiry.toDouble();
+    if (!visibleAscii(token.accessToken) || !visibleAscii(token.refreshToken) ||
+        !visibleAscii(token.userId.toUtf8()) || token.userId.size() > 128 ||
+        !std::isfinite(seconds) || seconds < 0 || seconds > 1e12) {
+        error = shapeError(200, QStringLiteral("the answer to oauth2/token holds a token, user_id "
+                                               "or access_token_exp that no client can use"));
+        return std::nullopt;
+    }
+    token.accessExpiresAt = qint64(seconds);
     return token;
 }
 

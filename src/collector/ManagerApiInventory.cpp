@@ -98,8 +98,9 @@ ManagerApiInventory::State ManagerApiInventory::consume(const QByteArray& page) 
         // $modifiedDate: "The timestamp of the last modification", an integer
         // in milliseconds in the documents' example (1585303324545).
         const QJsonValue modified = resource.value(QLatin1String("$modifiedDate"));
-        if (modified.isDouble()) {
-            const qint64 ms = qint64(modified.toDouble());
+        // A value no clock gives (negative, past the year 33658) is passed over.
+        if (const double raw = modified.toDouble(); modified.isDouble() && raw >= 0 && raw < 1e15) {
+            const qint64 ms = qint64(raw);
             if (!newestModified_ || ms > *newestModified_)
                 newestModified_ = ms;
         }

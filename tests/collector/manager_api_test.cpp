@@ -220,6 +220,12 @@ TEST(ManagerApi, ReadsTokenCodeAndUserAnswersOrSaysWhatIsWrong) {
         {"another token type",
          R"({"access_token":"a","access_token_exp":1,"refresh_token":"r","user_id":"u","token_type":"mac"})",
          "other than Bearer"},
+        {"a line break in a token",
+         R"({"access_token":"a\r\nX-Evil: 1","access_token_exp":1,"refresh_token":"r","user_id":"u"})",
+         "no client can use"},
+        {"an expiry past any clock",
+         R"({"access_token":"a","access_token_exp":1e300,"refresh_token":"r","user_id":"u"})",
+         "no client can use"},
         {"an HTML page", "<html>sign in</html>", "not a JSON object"},
         {"an array", "[]", "not a JSON object"},
         {"too large", "{\"a\":\"" + QByteArray(ManagerApi::maxAnswerBytes, 'x') + "\"}",
@@ -425,6 +431,20 @@ TEST(ManagerApiInventory, KeepsNamesBoundedAndTrustsNoPageBlindly) {
         EXPECT_EQ(inventory.finding(), QString::fromUtf8(c.finding));
         EXPECT_FALSE(inventory.nextRequest());
     }
+}
+
+TEST(ManagerApiInventory, TakesOnlyModificationTimesAClockCanGive) {
+    ManagerApiInventory inventory(base);
+    EXPECT_EQ(
+        inventory.consume(R"([{"id":"a","$modifiedDate":1e300},{"id":"b","$modifiedDate":-5},)"
+                          R"({"id":"c","$modifiedDate":"1585303324545"}])"),
+        ManagerApiInventory::Done);
+    EXPECT_FALSE(inventory.newestModifiedMs());
+    EXPECT_EQ(inventory.countsByType().value(QString()), 3) << "no type: counted under \"\"";
+
+    ManagerApiInventory dated(base);
+    dated.consume(R"([{"id":"a","$modifiedDate":1585303324545},{"id":"b","$modifiedDate":17}])");
+    EXPECT_EQ(dated.newestModifiedMs(), 1585303324545);
 }
 
 TEST(ManagerApiInventory, RefusesPagesOfTheWrongShapeAndAddsNothingFromThem) {
