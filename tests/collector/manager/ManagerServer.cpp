@@ -30,28 +30,41 @@ QByteArray reason(int status) {
     }
 }
 
-// Writes a JSON array of exactly `total` bytes, as fast as the client takes it.
+// Writes a JSON array of exactly `total` bytes (at least 2), as fast as the
+// client takes it: "[", items joined by commas, spaces to make up the size, "]".
 void pourHugeArray(QSslSocket* socket, qint64 total) {
-    auto* left = new qint64(total);
-    const QByteArray item = "{\"id\":\"00000000-0000-4000-8000-000000000000\",\"type\":\"blob\","
-                            "\"name\":\"filler\"},";
-    QByteArray chunk;
-    while (chunk.size() < 64 * 1024)
-        chunk += item;
-    auto pour = [socket, left, chunk, total] {
-        while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * chunk.size()) {
+    static const QByteArray item = "{\"id\":\"00000000-0000-4000-8000-000000000000\","
+                                   "\"type\":\"blob\",\"name\":\"filler\"}";
+    const qint64 itemSize = item.size() + 1; // with its comma
+    struct Pour {
+        qint64 items, spaces;
+        bool opened = false, closed = false;
+    };
+    const qint64 items = qMax<qint64>(0, (total - 1) / itemSize);
+    auto* left = new Pour{items, total - 2 - items * itemSize + (items > 0 ? 1 : 0)};
+    auto pour = [socket, left] {
+        while (!left->closed && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
             QByteArray piece;
-            if (*left == total)
+            if (!left->opened) {
                 piece = "[";
-            piece += chunk.left(qsizetype(qMin<qint64>(chunk.size(), *left - piece.size())));
-            if (*left - piece.size() <= 0)
-                piece[piece.size() - 1] = ']';
-            else if (*left - piece.size() < 64) { // too short for an item: spaces, then "]"
-                piece += QByteArray(qsizetype(*left - piece.size() - 1), ' ') + ']';
+                left->opened = true;
+            }
+            while (left->items > 0 && piece.size() < 64 * 1024) {
+                piece += item;
+                if (--left->items > 0)
+                    piece += ',';
+            }
+            if (left->items == 0) {
+                const qint64 spaces = qMin<qint64>(left->spaces, 64 * 1024);
+                piece += QByteArray(qsizetype(spaces), ' ');
+                left->spaces -= spaces;
+                if (left->spaces == 0) {
+                    piece += ']';
+                    left->closed = true;
+                }
             }
             socket->write(piece);
-            *left -= piece.size();
         }
     };
     QObject::connect(socket, &QSslSocket::bytesWritten, socket, pour);

@@ -306,7 +306,7 @@ ManagerReply ManagerWorld::failureFor(const QString& endpoint) {
         if (f.mode == QLatin1String("malformed")) {
             r.body = "{\"access_token\": \"abc\", \"items\": [1, 2, {\"type\": ";
         } else {
-            r.hugeBytes = f.bytes;
+            r.hugeBytes = qMax<qint64>(2, f.bytes);
         }
         return r;
     }
