@@ -111,8 +111,14 @@ def main():
         return 2
     with open(os.environ["ORBEL_TEST_BROWSER_CONFIG"], encoding="utf-8") as f:
         settings = json.load(f)
-    if settings.get("detach", True) and os.fork() > 0:
-        return 0
+    if settings.get("detach", True):
+        if os.fork() > 0:
+            return 0
+        # The caller's pipes are let go, as a browser started by an opener does.
+        os.setsid()
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
     try:
         sign_in(settings, sys.argv[1])
     except (OSError, http.client.HTTPException) as e:

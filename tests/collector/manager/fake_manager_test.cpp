@@ -510,7 +510,7 @@ TEST_F(FakeManagerTest, BrowserStandInSignsInUnattendedAndThePasswordGoesOnlyToT
                                   {QStringLiteral("password"), kPassword},
                                   {QStringLiteral("connect_to"), QStringLiteral("127.0.0.1")},
                                   {QStringLiteral("log"), log},
-                                  {QStringLiteral("detach"), false}})
+                                  {QStringLiteral("delay_ms"), 1000}})
             .toJson());
     settings.close();
 
@@ -525,12 +525,18 @@ TEST_F(FakeManagerTest, BrowserStandInSignsInUnattendedAndThePasswordGoesOnlyToT
                                   "code_challenge_method=S256&code_challenge=%5")
                        .arg(port_)
                        .arg(kApi, kClient, state, s256(verifier))});
+    // Like a desktop opener it returns at once; the sign-in happens after.
     ASSERT_TRUE(browser.waitForFinished(20000));
     EXPECT_EQ(browser.exitCode(), 0);
-
-    const QJsonObject polled =
-        call("GET", kApi + QStringLiteral("oauth2/get-authorization-code-by-state?state=") + state)
-            .object();
+    const QString poll =
+        kApi + QStringLiteral("oauth2/get-authorization-code-by-state?state=") + state;
+    QJsonObject polled = call("GET", poll).object();
+    EXPECT_EQ(polled.value(QStringLiteral("status")), QLatin1String("pending"));
+    for (int i = 0; i < 100 && polled.value(QStringLiteral("status")) == QLatin1String("pending");
+         ++i) {
+        QThread::msleep(100);
+        polled = call("GET", poll).object();
+    }
     ASSERT_EQ(polled.value(QStringLiteral("status")), QLatin1String("succeeded"));
     const Answer tokens =
         tokenGrant({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -539,11 +545,16 @@ TEST_F(FakeManagerTest, BrowserStandInSignsInUnattendedAndThePasswordGoesOnlyToT
                     {QStringLiteral("code_verifier"), verifier}});
     EXPECT_EQ(tokens.status, 200);
 
-    QFile browserLog(log);
-    ASSERT_TRUE(browserLog.open(QIODevice::ReadOnly));
-    EXPECT_EQ(browserLog.readAll(), QByteArray("GET /management/client/oauth2/authorize 200\n"
-                                               "POST /management/client/oauth2/authorize 302\n"
-                                               "GET / 200\n"));
+    // The browser ends on the manager's default page, after the code was given.
+    QByteArray visited;
+    for (int i = 0; i < 100 && visited.count('\n') < 3; ++i) {
+        QThread::msleep(100);
+        QFile browserLog(log);
+        visited = browserLog.open(QIODevice::ReadOnly) ? browserLog.readAll() : QByteArray();
+    }
+    EXPECT_EQ(visited, QByteArray("GET /management/client/oauth2/authorize 200\n"
+                                  "POST /management/client/oauth2/authorize 302\n"
+                                  "GET / 200\n"));
     // The password was in one request, the form's body, and nowhere else.
     const QStringList holding = recordsHolding(kPassword);
     ASSERT_EQ(holding.size(), 1);
