@@ -146,6 +146,8 @@ void ManagerServer::serve(QSslSocket* socket, const QByteArray& raw, qsizetype h
     request.body = raw.mid(headEnd + 4);
 
     const ManagerReply reply = world_.answer(request);
+    if (reply.silent)
+        return;
     const qint64 length = reply.hugeBytes > 0 ? reply.hugeBytes : reply.body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) +
                       "\r\nServer: orbel-test-manager\r\nContent-Type: " + reply.contentType +

@@ -235,10 +235,10 @@ bool ManagerWorld::load(const QJsonObject& config, QString* error) {
         const QJsonObject f = v.toObject();
         Failure failure;
         failure.mode = f.value(QStringLiteral("mode")).toString();
-        static const QStringList modes{
-            QStringLiteral("unavailable"), QStringLiteral("malformed"),
-            QStringLiteral("huge"),        QStringLiteral("html"),
-            QStringLiteral("not_found"),   QStringLiteral("wrong_shape")};
+        static const QStringList modes{QStringLiteral("unavailable"), QStringLiteral("malformed"),
+                                       QStringLiteral("huge"),        QStringLiteral("html"),
+                                       QStringLiteral("not_found"),   QStringLiteral("wrong_shape"),
+                                       QStringLiteral("no_answer")};
         if (!modes.contains(failure.mode)) {
             *error = QStringLiteral("unknown failure mode: ") + failure.mode;
             return false;
@@ -303,7 +303,9 @@ ManagerReply ManagerWorld::failureFor(const QString& endpoint) {
         if (f.mode == QLatin1String("wrong_shape"))
             return reply(200, QJsonObject{{QStringLiteral("unexpected"), true}});
         ManagerReply r;
-        if (f.mode == QLatin1String("malformed")) {
+        if (f.mode == QLatin1String("no_answer")) {
+            r.silent = true;
+        } else if (f.mode == QLatin1String("malformed")) {
             r.body = "{\"access_token\": \"abc\", \"items\": [1, 2, {\"type\": ";
         } else {
             r.hugeBytes = qMax<qint64>(2, f.bytes);

@@ -30,6 +30,7 @@ struct ManagerReply {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     qint64 hugeBytes = 0;
+    bool silent = false; // never answered
 };
 
 class ManagerWorld {

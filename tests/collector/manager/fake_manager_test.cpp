@@ -100,6 +100,7 @@ class FakeManagerTest : public ::testing::Test {
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         if (!bearer.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + bearer.toLatin1());
+        request.setTransferTimeout(5000); // a call the fake never answers ends as status 0
         if (scheme_ == QLatin1String("https"))
             request.setSslConfiguration(tls_);
         QNetworkReply* reply = network_.sendCustomRequest(request, method, body);
@@ -465,6 +466,14 @@ TEST_F(FakeManagerTest, FailureModesAnswerAsConfigured) {
          {200, 200, 200},
          "application/json",
          0},
+        {"no answer",
+         {{QStringLiteral("mode"), QStringLiteral("no_answer")},
+          {QStringLiteral("path"), QStringLiteral("get-resources-by-criterion")},
+          {QStringLiteral("count"), 1}},
+         QStringLiteral("get-resources-by-criterion"),
+         {0, 200, 200},
+         "application/json",
+         1},
         {"a huge document",
          {{QStringLiteral("mode"), QStringLiteral("huge")},
           {QStringLiteral("path"), QStringLiteral("get-resources-by-criterion")},

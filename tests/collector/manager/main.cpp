@@ -48,7 +48,7 @@
 //                                   // (modelServerId, $modelServerName)
 //   "default_limit": 1000, "max_limit": 0,   // 0: no maximum
 //   "failures": [{"mode": "unavailable" | "malformed" | "huge" | "html" |
-//                         "not_found" | "wrong_shape",
+//                         "not_found" | "wrong_shape" | "no_answer",
 //                 "path": "get-user",  // under /management/client/; absent: all
 //                 "after": 0,          // matching calls answered normally first
 //                 "count": 2,          // then this many fail; absent: all after
@@ -57,7 +57,8 @@
 // unavailable: 503 with an HTML body; malformed: 200 JSON cut short; huge: 200
 // with a JSON array of "bytes" bytes, written as the client takes it; html:
 // 200 with an HTML page; not_found: 404 (all paths: "not a manager");
-// wrong_shape: 200 {"unexpected": true}.
+// wrong_shape: 200 {"unexpected": true}; no_answer: recorded, never answered
+// (the connection stays open).
 #include "ManagerServer.h"
 
 #include <QCoreApplication>
