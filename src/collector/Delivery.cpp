@@ -31,6 +31,30 @@ QString seconds(qint64 ms) {
     return QString::number(double(ms) / 1000.0, 'g', 12);
 }
 
+// Sets the outcome an answer's status gives; true when another attempt may change it.
+bool describeAnswer(int status, DeliveryOutcome& outcome) {
+    const bool transient = isTransientStatus(status);
+    if (status >= 200 && status < 300) {
+        outcome.kind = DeliveryOutcome::Delivered;
+        outcome.description = QStringLiteral("HTTP %1").arg(status);
+    } else if (status == 401 || status == 403) {
+        outcome.kind = DeliveryOutcome::TokenRefused;
+        outcome.description =
+            QStringLiteral("the ingest endpoint refused the token (HTTP %1)").arg(status);
+    } else if (transient) {
+        outcome.description = QStringLiteral("the ingest endpoint answered HTTP %1").arg(status);
+    } else if (status >= 300 && status < 400) {
+        outcome.description =
+            QStringLiteral(
+                "the ingest endpoint answered a redirect (HTTP %1), which is not followed")
+                .arg(status);
+    } else {
+        outcome.description =
+            QStringLiteral("the ingest endpoint rejected the audit (HTTP %1)").arg(status);
+    }
+    return transient;
+}
+
 } // namespace
 
 QByteArray auditIdempotencyKey(const QByteArray& document) {
@@ -294,51 +318,39 @@ void Delivery::endAttempt(const HttpHead* head, const QString& why, bool transie
     outcome.status = status;
     outcome.attempts = attempts_;
     outcome.description = why;
-    if (head) {
-        transient = isTransientStatus(status);
-        if (status >= 200 && status < 300) {
-            outcome.kind = DeliveryOutcome::Delivered;
-            outcome.description = QStringLiteral("HTTP %1").arg(status);
-        } else if (status == 401 || status == 403) {
-            outcome.kind = DeliveryOutcome::TokenRefused;
-            outcome.description =
-                QStringLiteral("the ingest endpoint refused the token (HTTP %1)").arg(status);
-        } else if (transient) {
-            outcome.description =
-                QStringLiteral("the ingest endpoint answered HTTP %1").arg(status);
-        } else if (status >= 300 && status < 400) {
-            outcome.description =
-                QStringLiteral(
-                    "the ingest endpoint answered a redirect (HTTP %1), which is not followed")
-                    .arg(status);
-        } else {
-            outcome.description =
-                QStringLiteral("the ingest endpoint rejected the audit (HTTP %1)").arg(status);
-        }
-    }
-    const auto finish = [this, &outcome](const QString& more) {
-        outcome.description += more;
-        if (outcome.kind == DeliveryOutcome::Failed && attempts_ > 1)
-            outcome.description += QStringLiteral(" (%1 attempts)").arg(attempts_);
-        Q_EMIT done(outcome);
-    };
+    if (head)
+        transient = describeAnswer(status, outcome);
     if (outcome.kind != DeliveryOutcome::Failed || !transient || attemptsLeft_ <= 0) {
-        finish(QString());
+        finishWith(outcome, QString());
         return;
     }
+    pauseBeforeNextAttempt(outcome, status, retryAfter);
+}
 
+void Delivery::finishWith(DeliveryOutcome outcome, const QString& more) {
+    outcome.description += more;
+    if (outcome.kind == DeliveryOutcome::Failed && attempts_ > 1)
+        outcome.description += QStringLiteral(" (%1 attempts)").arg(attempts_);
+    Q_EMIT done(outcome);
+}
+
+// The pause the server asked for (429, 503 with Retry-After), else the
+// doubling one; a pause that does not fit in the delivery's time ends it.
+void Delivery::pauseBeforeNextAttempt(const DeliveryOutcome& outcome, int status,
+                                      const QByteArray& retryAfter) {
     const qint64 left = settings_.deadline.remainingTime(); // -1: no end
     if ((status == 429 || status == 503) && !retryAfter.isEmpty()) {
         if (const std::optional<qint64> asked =
                 retryAfterMs(retryAfter, QDateTime::currentDateTimeUtc())) {
             if (*asked > maxRetryAfterMs) {
-                finish(QStringLiteral(" and asks to wait %1 s, more than %2 s")
-                           .arg(seconds(*asked), seconds(maxRetryAfterMs)));
+                finishWith(outcome, QStringLiteral(" and asks to wait %1 s, more than %2 s")
+                                        .arg(seconds(*asked), seconds(maxRetryAfterMs)));
                 return;
             }
             if (left >= 0 && *asked >= left) {
-                finish(QStringLiteral(" and asks to wait %1 s, beyond the time left for delivery")
-                           .arg(seconds(*asked)));
+                finishWith(outcome, QStringLiteral(
+                                        " and asks to wait %1 s, beyond the time left for delivery")
+                                        .arg(seconds(*asked)));
                 return;
             }
             Q_EMIT retrying(outcome.description, int(*asked));
@@ -348,7 +360,7 @@ void Delivery::endAttempt(const HttpHead* head, const QString& why, bool transie
     }
     const int delay = nextDelayMs_;
     if (left >= 0 && delay >= left) {
-        finish(QStringLiteral("; the time left for delivery allows no other attempt"));
+        finishWith(outcome, QStringLiteral("; the time left for delivery allows no other attempt"));
         return;
     }
     nextDelayMs_ *= 2;

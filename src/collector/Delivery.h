@@ -80,6 +80,9 @@ class Delivery : public QObject {
     void onAttemptTimeout();
     // Ends the attempt: an answer's head, or (head == nullptr) the failure why.
     void endAttempt(const HttpHead* head, const QString& why, bool transient);
+    void finishWith(DeliveryOutcome outcome, const QString& more);
+    void pauseBeforeNextAttempt(const DeliveryOutcome& outcome, int status,
+                                const QByteArray& retryAfter);
     void closeSocket();
     QString proxyName() const; // "the proxy http://host:port of https_proxy"
     QString via() const;       // " (through <proxyName>)", empty when direct

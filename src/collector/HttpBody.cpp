@@ -150,7 +150,7 @@ bool HttpBodyReader::takeLine(QByteArrayView& bytes, QByteArray& line) {
     }
     // Framing is small beside the data, whatever the chunk sizes: a server
     // that sends mostly framing is not sending an answer.
-    if (framingBytes_ > qMax<qsizetype>(64 * 1024, maxBytes_)) {
+    if (framingBytes_ > qMax<qsizetype>(qsizetype{64} * 1024, maxBytes_)) {
         fail(TooLarge, QStringLiteral("the chunked body carries more framing than data"));
         return false;
     }
@@ -167,24 +167,10 @@ HttpBodyReader::State HttpBodyReader::feedChunked(QByteArrayView bytes) {
     while (state_ == NeedMore && !bytes.isEmpty()) {
         QByteArray line;
         switch (chunk_) {
-        case Chunk::SizeLine: {
-            if (!takeLine(bytes, line))
-                break;
-            // "1a;name=value": the size, then extensions that are passed over.
-            const qsizetype semicolon = line.indexOf(';');
-            const qint64 size = hexLength((semicolon < 0 ? line : line.left(semicolon)).trimmed());
-            if (size < 0)
-                return fail(
-                    Malformed,
-                    QStringLiteral("a chunk size of the answer is not a hexadecimal number"));
-            if (size > maxBytes_ - body_.size())
-                return fail(TooLarge, QStringLiteral("the answer's chunked body is longer than "
-                                                     "the %1 the collector reads")
-                                          .arg(kib(maxBytes_)));
-            expected_ = qsizetype(size);
-            chunk_ = size == 0 ? Chunk::Trailer : Chunk::Data;
+        case Chunk::SizeLine:
+            if (takeLine(bytes, line))
+                startChunk(line);
             break;
-        }
         case Chunk::Data: {
             const qsizetype take = qMin(expected_, bytes.size());
             body_ += bytes.first(take);
@@ -209,6 +195,23 @@ HttpBodyReader::State HttpBodyReader::feedChunked(QByteArrayView bytes) {
             break;
         }
     }
+    return state_;
+}
+
+// "1a;name=value": the size, then extensions that are passed over.
+HttpBodyReader::State HttpBodyReader::startChunk(const QByteArray& line) {
+    const qsizetype semicolon = line.indexOf(';');
+    const qint64 size = hexLength((semicolon < 0 ? line : line.left(semicolon)).trimmed());
+    if (size < 0)
+        return fail(Malformed,
+                    QStringLiteral("a chunk size of the answer is not a hexadecimal number"));
+    if (size > maxBytes_ - body_.size())
+        return fail(
+            TooLarge,
+            QStringLiteral("the answer's chunked body is longer than the %1 the collector reads")
+                .arg(kib(maxBytes_)));
+    expected_ = qsizetype(size);
+    chunk_ = size == 0 ? Chunk::Trailer : Chunk::Data;
     return state_;
 }
 

@@ -16,7 +16,7 @@ class HttpBodyReader {
   public:
     enum State { NeedMore, Complete, Malformed, TooLarge };
     enum class Framing { Empty, Length, Chunked, UntilClose };
-    static constexpr qsizetype defaultMaxBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype defaultMaxBytes = qsizetype{16} * 1024 * 1024;
 
     // requestMethod: the method of the request this answers ("HEAD" has no body).
     HttpBodyReader(const HttpHead& head, const QByteArray& requestMethod,
@@ -41,6 +41,7 @@ class HttpBodyReader {
 
     State fail(State state, const QString& problem);
     State feedChunked(QByteArrayView bytes);
+    State startChunk(const QByteArray& line);
     // A line of the chunk framing, CRLF or bare LF; false until it is whole.
     bool takeLine(QByteArrayView& bytes, QByteArray& line);
 

@@ -38,6 +38,48 @@ bool parseStatusLine(const QByteArray& line, HttpHead& head) {
     return head.status >= 100;
 }
 
+// Where the head in bytes ends (the line feed before its empty line), with
+// *after just past that empty line; -1 while it has not ended. Lines end with
+// CRLF or a bare LF.
+qsizetype headEnd(const QByteArray& bytes, qsizetype* after) {
+    for (qsizetype i = bytes.indexOf('\n'); i >= 0; i = bytes.indexOf('\n', i + 1)) {
+        const qsizetype next = i + 1;
+        if (next < bytes.size() && bytes.at(next) == '\n') {
+            *after = next + 1;
+            return i;
+        }
+        if (next + 1 < bytes.size() && bytes.at(next) == '\r' && bytes.at(next + 1) == '\n') {
+            *after = next + 2;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The status line and fields of one head; false when it is not one.
+bool parseHead(const QByteArray& text, HttpHead& head) {
+    const QList<QByteArray> lines = text.split('\n');
+    if (!parseStatusLine(lines.first().trimmed(), head))
+        return false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t')) {
+            // An obsolete folded line continues the field before it.
+            if (head.headers.isEmpty())
+                return false;
+            head.headers.last().second += ' ' + line.trimmed();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
+            return false;
+        head.headers << qMakePair(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    return true;
+}
+
 // Splits a header field value on the commas that are not inside a quoted string.
 QList<QByteArray> splitOutsideQuotes(const QByteArray& value) {
     QList<QByteArray> parts;
@@ -125,45 +167,13 @@ QByteArray HttpHeadReader::takeRest() {
 
 HttpHeadReader::State HttpHeadReader::parseBuffered() {
     for (;;) {
-        // A head ends with an empty line; lines end with CRLF or a bare LF.
-        qsizetype end = -1;
-        qsizetype after = -1;
-        for (qsizetype i = buffer_.indexOf('\n'); i >= 0; i = buffer_.indexOf('\n', i + 1)) {
-            const qsizetype next = i + 1;
-            if (next < buffer_.size() && buffer_.at(next) == '\n') {
-                end = i;
-                after = next + 1;
-                break;
-            }
-            if (next + 1 < buffer_.size() && buffer_.at(next) == '\r' &&
-                buffer_.at(next + 1) == '\n') {
-                end = i;
-                after = next + 2;
-                break;
-            }
-        }
+        qsizetype after = 0;
+        const qsizetype end = headEnd(buffer_, &after);
         if (end < 0)
             return NeedMore;
-        const QList<QByteArray> lines = buffer_.left(end).split('\n');
         HttpHead head;
-        if (!parseStatusLine(lines.first().trimmed(), head))
+        if (!parseHead(buffer_.left(end), head))
             return Malformed;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            QByteArray line = lines.at(i);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (!line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t')) {
-                // An obsolete folded line continues the field before it.
-                if (head.headers.isEmpty())
-                    return Malformed;
-                head.headers.last().second += ' ' + line.trimmed();
-                continue;
-            }
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
-                return Malformed;
-            head.headers << qMakePair(line.left(colon), line.mid(colon + 1).trimmed());
-        }
         buffer_.remove(0, after);
         // 101 switches protocols and is final; other 1xx answers precede the real one.
         if (head.status >= 200 || head.status == 101) {

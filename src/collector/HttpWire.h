@@ -36,7 +36,7 @@ struct HttpHead {
 class HttpHeadReader {
   public:
     enum State { NeedMore, Complete, Malformed, TooLarge };
-    static constexpr qsizetype defaultMaxBytes = 64 * 1024;
+    static constexpr qsizetype defaultMaxBytes = qsizetype{64} * 1024;
 
     explicit HttpHeadReader(qsizetype maxBytes = defaultMaxBytes) : maxBytes_(maxBytes) {}
 

@@ -253,7 +253,7 @@ std::optional<Token> parseToken(const QByteArray& body, Error& error) {
     // visible ASCII (the documents' JWTs are base64url and dots), so that no
     // line break of a server can add a field to our requests.
     const auto visibleAscii = [](const QByteArray& text) {
-        return text.size() <= 16 * 1024 &&
+        return text.size() <= qsizetype{16} * 1024 &&
                std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
     };
     const double seconds = expiry.toDouble();

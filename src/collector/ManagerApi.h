@@ -137,6 +137,6 @@ struct User {
 std::optional<User> parseUser(const QByteArray& body, Error& error);
 
 // Answers of the manager's JSON calls larger than this are not read.
-inline constexpr qsizetype maxAnswerBytes = 1024 * 1024;
+inline constexpr qsizetype maxAnswerBytes = qsizetype{1024} * 1024;
 
 } // namespace ManagerApi

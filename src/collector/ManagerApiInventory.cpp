@@ -68,7 +68,7 @@ ManagerApiInventory::State ManagerApiInventory::consume(const QByteArray& page) 
 
     // Checked whole before anything is counted, so that a bad page adds nothing.
     QCryptographicHash digest(QCryptographicHash::Sha256);
-    for (const QJsonValue& value : resources) {
+    for (const QJsonValueConstRef value : resources) {
         const QJsonObject resource = value.toObject();
         const QJsonValue id = resource.value(QLatin1String("id"));
         if (!value.isObject() || !id.isString() || id.toString().isEmpty())
@@ -86,34 +86,8 @@ ManagerApiInventory::State ManagerApiInventory::consume(const QByteArray& page) 
     lastPageDigest_ = pageDigest;
     ++pages_;
 
-    for (const QJsonValue& value : resources) {
-        const QJsonObject resource = value.toObject();
-        QString type = resource.value(QLatin1String("type")).toString();
-        if (!isShortName(type, 64))
-            type = QStringLiteral("other");
-        if (!countsByType_.contains(type) && countsByType_.size() >= limits_.maxTypes)
-            type = QStringLiteral("other");
-        ++countsByType_[type];
-
-        // $modifiedDate: "The timestamp of the last modification", an integer
-        // in milliseconds in the documents' example (1585303324545).
-        const QJsonValue modified = resource.value(QLatin1String("$modifiedDate"));
-        // A value no clock gives (negative, past the year 33658) is passed over.
-        if (const double raw = modified.toDouble(); modified.isDouble() && raw >= 0 && raw < 1e15) {
-            const qint64 ms = qint64(raw);
-            if (!newestModified_ || ms > *newestModified_)
-                newestModified_ = ms;
-        }
-
-        // modelServerId: "The ID of the host server".
-        const QString module = resource.value(QLatin1String("modelServerId")).toString();
-        if (!module.isEmpty() && isShortName(module, 64) && !moduleIds_.contains(module)) {
-            if (moduleIds_.size() < limits_.maxModules)
-                moduleIds_.insert(module);
-            else
-                modulesTruncated_ = true;
-        }
-    }
+    for (const QJsonValueConstRef value : resources)
+        count(value.toObject());
     total_ += resources.size();
     if (total_ > limits_.maxResources)
         return fail(QStringLiteral("the server listed more than %1 resources: counting stopped")
@@ -126,4 +100,33 @@ ManagerApiInventory::State ManagerApiInventory::consume(const QByteArray& page) 
     }
     skip_ += limits_.pageSize;
     return state_;
+}
+
+// Adds one resource of a page that was checked whole.
+void ManagerApiInventory::count(const QJsonObject& resource) {
+    QString type = resource.value(QLatin1String("type")).toString();
+    if (!isShortName(type, 64))
+        type = QStringLiteral("other");
+    if (!countsByType_.contains(type) && countsByType_.size() >= limits_.maxTypes)
+        type = QStringLiteral("other");
+    ++countsByType_[type];
+
+    // $modifiedDate: "The timestamp of the last modification", an integer
+    // in milliseconds in the documents' example (1585303324545).
+    const QJsonValue modified = resource.value(QLatin1String("$modifiedDate"));
+    // A value no clock gives (negative, past the year 33658) is passed over.
+    if (const double raw = modified.toDouble(); modified.isDouble() && raw >= 0 && raw < 1e15) {
+        const qint64 ms = qint64(raw);
+        if (!newestModified_ || ms > *newestModified_)
+            newestModified_ = ms;
+    }
+
+    // modelServerId: "The ID of the host server".
+    const QString module = resource.value(QLatin1String("modelServerId")).toString();
+    if (!module.isEmpty() && isShortName(module, 64) && !moduleIds_.contains(module)) {
+        if (moduleIds_.size() < limits_.maxModules)
+            moduleIds_.insert(module);
+        else
+            modulesTruncated_ = true;
+    }
 }

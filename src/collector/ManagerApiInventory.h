@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+
 #include <QByteArray>
 #include <QMap>
 #include <QSet>
@@ -31,7 +33,7 @@ class ManagerApiInventory {
         // Distinct resource types kept; the rest are counted as "other".
         int maxTypes = 32;
         // A page's JSON larger than this is refused.
-        qsizetype maxPageBytes = 8 * 1024 * 1024;
+        qsizetype maxPageBytes = qsizetype{8} * 1024 * 1024;
     };
 
     struct PageRequest {
@@ -74,6 +76,7 @@ class ManagerApiInventory {
 
   private:
     State fail(const QString& finding);
+    void count(const QJsonObject& resource);
 
     QUrl managerBase_;
     Limits limits_;

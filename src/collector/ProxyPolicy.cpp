@@ -8,7 +8,7 @@ namespace {
 QString firstSet(const QProcessEnvironment& environment, std::initializer_list<const char*> names,
                  QString* name) {
     for (const char* candidate : names) {
-        const QString value = environment.value(QLatin1String(candidate)).trimmed();
+        QString value = environment.value(QLatin1String(candidate)).trimmed();
         if (!value.isEmpty()) {
             *name = QLatin1String(candidate);
             return value;

@@ -465,7 +465,7 @@ void SourceCheck::sendRequest() {
 
 void SourceCheck::onAnswerBytes() {
     while (!done_ && socket_ && socket_->bytesAvailable() > 0) {
-        switch (reader_.feed(socket_->read(16 * 1024))) {
+        switch (reader_.feed(socket_->read(qint64{16} * 1024))) {
         case HttpHeadReader::NeedMore:
             continue;
         case HttpHeadReader::Complete:

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     });
     QSocketNotifier signalReader(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalReader, &QSocketNotifier::activated, &run, [&] {
-        char byte = 0;
+        unsigned char byte = 0;
         while (::read(signalPipe[0], &byte, 1) == 1) {
             if (stoppedBy == 0) {
                 stoppedBy = byte;
