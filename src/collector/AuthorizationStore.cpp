@@ -48,9 +48,9 @@ struct AuthorizationStore::ToolRun {
 };
 
 AuthorizationStore::AuthorizationStore(QString tool, std::optional<QString> keychainPath,
-                                       QProcessEnvironment environment, int timeLimitMs)
-    : tool_(std::move(tool)), keychainPath_(std::move(keychainPath)),
-      environment_(std::move(environment)), timeLimitMs_(timeLimitMs) {}
+                                       const QProcessEnvironment& environment, int timeLimitMs)
+    : tool_(std::move(tool)), keychainPath_(std::move(keychainPath)), environment_(environment),
+      timeLimitMs_(timeLimitMs) {}
 
 AuthorizationStore AuthorizationStore::forRun(const Tools& tools, const Paths& paths, bool asRoot,
                                               const QProcessEnvironment& environment) {

@@ -48,7 +48,8 @@ class AuthorizationStore {
     // keychainPath: the keychain file to use, or none for the login keychain.
     // environment: the tool's whole environment.
     AuthorizationStore(QString tool, std::optional<QString> keychainPath,
-                       QProcessEnvironment environment, int timeLimitMs = kDefaultTimeLimitMs);
+                       const QProcessEnvironment& environment,
+                       int timeLimitMs = kDefaultTimeLimitMs);
 
     // The store of a run: the System keychain when it runs as root, the login
     // keychain otherwise.

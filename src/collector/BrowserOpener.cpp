@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
-BrowserOpener::BrowserOpener(QString opener, QProcessEnvironment environment)
-    : opener_(std::move(opener)), environment_(std::move(environment)) {}
+BrowserOpener::BrowserOpener(QString opener, const QProcessEnvironment& environment)
+    : opener_(std::move(opener)), environment_(environment) {}
 
 bool BrowserOpener::open(const QUrl& page, QString* error) const {
     if (!page.isValid() || page.isRelative()) {

@@ -17,7 +17,7 @@
 // (the configured password variables): the browser keeps nothing of them.
 class BrowserOpener {
   public:
-    BrowserOpener(QString opener, QProcessEnvironment environment);
+    BrowserOpener(QString opener, const QProcessEnvironment& environment);
 
     // The desktop's opener of this OS, by its absolute path.
     static QString systemOpener();
