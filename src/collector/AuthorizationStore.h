@@ -46,7 +46,9 @@ class AuthorizationStore {
 
     // tool: the keychain tool's absolute path (run as given, no shell).
     // keychainPath: the keychain file to use, or none for the login keychain.
-    // environment: the tool's whole environment.
+    // environment: the tool's whole environment, which the caller gives
+    // without the variables that hold secrets (the configured password
+    // variables), so that no other process's environment carries them.
     AuthorizationStore(QString tool, std::optional<QString> keychainPath,
                        const QProcessEnvironment& environment,
                        int timeLimitMs = kDefaultTimeLimitMs);
