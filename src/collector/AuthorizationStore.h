@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+struct Paths;
+struct Tools;
+
+// The refresh token of a SaaS tenant, kept between runs in a keychain through
+// the product's keychain tool (`security`), so that later runs, scheduled ones
+// included, sign in without a browser.
+//
+// The item: service "ORBEL ZEVRA SaaS Sign-in", account the tenant's origin
+// (scheme, host and port as accountFor gives them: no path, no user name, no
+// query). Neither holds anything secret; the token is the item's secret only.
+//
+// Where: the login keychain for a user's runs; the System keychain (the paths
+// table's systemKeychain, root's alone) for root's, i.e. scheduled, runs.
+//
+// How the token travels: a store runs `security -i` and hands it the whole
+// add-generic-password line on standard input, so the token is never in an
+// argument list; a read runs `security find-generic-password ... -w` and takes
+// the token from standard output. The tool's child gets the environment given
+// here and nothing of the token. Nothing the tool prints on standard error is
+// kept, and no outcome text ever carries the token.
+//
+// Each call runs the tool to its end under a time limit (the tool may wait for
+// the user to allow access to a keychain) and blocks for as long: call it
+// before or after a source's network steps, never in their midst.
+class AuthorizationStore {
+  public:
+    struct Outcome {
+        enum class Status {
+            Ok,       // kept, read or removed
+            NotFound, // no authorisation kept for this tenant
+            Failed,   // the tool failed, or the token cannot cross it; see reason
+        };
+        Status status = Status::Failed;
+        QByteArray token; // read only: the refresh token
+        QString reason;   // Failed only: what went wrong, never the token
+    };
+
+    // tool: the keychain tool's absolute path (run as given, no shell).
+    // keychainPath: the keychain file to use, or none for the login keychain.
+    // environment: the tool's whole environment, which the caller gives
+    // without the variables that hold secrets (the configured password
+    // variables), so that no other process's environment carries them.
+    AuthorizationStore(QString tool, std::optional<QString> keychainPath,
+                       const QProcessEnvironment& environment,
+                       int timeLimitMs = kDefaultTimeLimitMs);
+
+    // The store of a run: the System keychain when it runs as root, the login
+    // keychain otherwise.
+    static AuthorizationStore forRun(const Tools& tools, const Paths& paths, bool asRoot,
+                                     const QProcessEnvironment& environment);
+
+    Outcome read(const QUrl& tenant) const;
+    Outcome keep(const QUrl& tenant, const QByteArray& refreshToken) const;
+    Outcome remove(const QUrl& tenant) const;
+
+    // The item's account for a tenant: "scheme://host" with ":port" only when
+    // the URL gives a port other than its scheme's default, lower case; empty
+    // for a URL without scheme or host.
+    static QString accountFor(const QUrl& tenant);
+
+    // Whether a token can be kept and read back as it is: 1 to
+    // kMaxTokenBytes bytes of visible ASCII (no space, no control character).
+    static bool isKeepableToken(const QByteArray& token);
+
+    static const QString service;
+    static constexpr int kDefaultTimeLimitMs = 20000;
+    static constexpr qsizetype kMaxTokenBytes = 3072;
+
+  private:
+    struct ToolRun;
+    ToolRun run(const QStringList& arguments, const QByteArray& input) const;
+    QStringList keychainArgument() const;
+
+    QString tool_;
+    std::optional<QString> keychainPath_;
+    QProcessEnvironment environment_;
+    int timeLimitMs_;
+};

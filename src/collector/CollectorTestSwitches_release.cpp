@@ -1,0 +1,14 @@
+#include "collector/CollectorTestSwitches.h"
+
+// A release build: no test chooses anything.
+namespace CollectorTestSwitches {
+
+QString browserOpener(const QProcessEnvironment&) {
+    return {};
+}
+
+std::optional<ConnectToMap> connectTo(const QProcessEnvironment&, QString*) {
+    return ConnectToMap();
+}
+
+} // namespace CollectorTestSwitches
