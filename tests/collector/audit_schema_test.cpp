@@ -245,7 +245,7 @@ TEST_F(AuditSchema, RefusesDocumentsOutsideTheFormat) {
         {"an unknown field in the head", [](QJsonObject& d) { d["token"] = "x"; }, "/"},
         {"no sources", [](QJsonObject& d) { d.remove("sources"); }, "/"},
         {"an empty source list", [](QJsonObject& d) { d["sources"] = QJsonArray(); }, "/sources"},
-        {"another schema version", [](QJsonObject& d) { d["schema_version"] = 2; },
+        {"another schema version", [](QJsonObject& d) { d["schema_version"] = 3; },
          "/schema_version"},
         {"an audit id in upper case",
          [](QJsonObject& d) { d["audit_id"] = "0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A6B"; },
