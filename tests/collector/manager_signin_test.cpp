@@ -28,6 +28,29 @@ QJsonObject auditOfOutput(const QString& out) {
     return {};
 }
 
+// Whether the audit printed in out holds to docs/audit.schema.json
+// (validate_audit.py); the validator's verdict otherwise.
+QString schemaVerdict(const QString& out, const QString& folder) {
+    QString file;
+    for (const QString& line : out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1Char('{'))) {
+            file = folder + QStringLiteral("/audit.json");
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write ") + file;
+            f.write(line.toUtf8());
+        }
+    if (file.isEmpty())
+        return QStringLiteral("no audit printed");
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORBEL_AUDIT_VALIDATOR),
+                                                         QStringLiteral(ORBEL_AUDIT_SCHEMA), file});
+    if (!validator.waitForFinished(60000))
+        validator.kill();
+    return validator.exitCode() == 0 ? QString() : QString::fromUtf8(validator.readAll());
+}
+
 qsizetype linesWith(const QString& text, const QString& part) {
     return text.split(QLatin1Char('\n')).filter(part).size();
 }
@@ -137,6 +160,7 @@ TEST_F(ManagerSignIn, AuditsWhatTheManagerHolds) {
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     const QJsonObject audit = auditOfOutput(outcome.out);
     EXPECT_EQ(audit.value("schema_version").toInt(), 2);
+    EXPECT_EQ(schemaVerdict(outcome.out, records_.path()), QString());
 
     for (const QString label : {"plain", "secure"}) {
         SCOPED_TRACE(label.toStdString());
@@ -288,6 +312,7 @@ TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
         EXPECT_EQ(manager.value("refreshes").toInt(), c.refreshes);
         EXPECT_TRUE(outcome.out.contains(QStringLiteral("[%1] Result: %2").arg(c.label, c.result)));
         expectNoSecret(outcome);
+        EXPECT_EQ(schemaVerdict(outcome.out, records_.path()), QString());
         if (c.label == QLatin1String("wrong-password")) {
             EXPECT_FALSE(manager.value("signed_in").toBool(true));
             EXPECT_EQ(manager.value("error").toObject().value("code").toString(), "invalid_grant");
@@ -322,6 +347,7 @@ TEST_F(ManagerSignIn, SendsThePasswordNowhereElse) {
         dryRun({managerSource("redirect", "http://127.0.0.1", redirecting), noPassword});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     const QJsonObject audit = auditOfOutput(outcome.out);
+    EXPECT_EQ(schemaVerdict(outcome.out, records_.path()), QString());
     const QJsonObject redirected = recordFor(audit, "redirect");
     EXPECT_EQ(redirected.value("result").toString(), "api");
     EXPECT_EQ(redirected.value("code").toString(), "api.redirect");
