@@ -111,55 +111,60 @@ void ManagerAudit::call(const ManagerRequest& request, bool bearer, Answered onA
                                   QByteArrayLiteral("Bearer ") + token_.accessToken);
     call_ = new ManagerCall(sent, settings_.callTimeoutMs, settings_.ssl, this);
     connect(call_, &ManagerCall::done, this,
-            [this, request, bearer, onAnswer = std::move(onAnswer), attempt, refreshed] {
+            [this, pending = Pending{request, bearer, std::move(onAnswer), attempt, refreshed}] {
                 const ManagerAnswer answer = call_->answer();
                 call_->deleteLater();
                 call_ = nullptr;
-                if (ended_)
-                    return;
-                if (answer.outcome == ManagerAnswer::Network ||
-                    answer.outcome == ManagerAnswer::Timeout) {
-                    retryLater(request, bearer, onAnswer, attempt, refreshed, answer.problem);
-                    if (!ended_ && !pause_.isActive())
-                        failApi(networkCode(answer.outcome), answer.problem);
-                    return;
-                }
-                if (answer.outcome != ManagerAnswer::Answered) {
-                    failApi(networkCode(answer.outcome), answer.problem);
-                    return;
-                }
-                const int status = answer.head.status;
-                if (status == 503) {
-                    retryLater(request, bearer, onAnswer, attempt, refreshed,
-                               QStringLiteral("HTTP 503"));
-                    if (!ended_ && !pause_.isActive())
-                        failApi(QStringLiteral("api.unavailable"),
-                                QStringLiteral("HTTP 503 (server unavailable) after %1 retries")
-                                    .arg(settings_.retries));
-                    return;
-                }
-                if (status >= 300 && status < 400) {
-                    // Never followed: a password or token is not sent anywhere else.
-                    const QUrl to = request.url.resolved(
-                        QUrl(QString::fromLatin1(answer.head.value("Location"))));
-                    failApi(QStringLiteral("api.redirect"),
-                            QStringLiteral("HTTP %1 redirect to %2 (not followed)")
-                                .arg(status)
-                                .arg(displayUrl(to)));
-                    return;
-                }
-                if (status == 401 && bearer && !refreshed) {
-                    const ManagerApi::Error error =
-                        ManagerApi::errorOf(status, answer.body, {token_.accessToken});
-                    if (error.isInvalidToken()) {
-                        refreshThen(
-                            [this, request, onAnswer] { call(request, true, onAnswer, 0, true); });
-                        return;
-                    }
-                }
-                onAnswer(answer);
+                if (!ended_)
+                    onCallDone(pending, answer);
             });
     call_->start();
+}
+
+// Retries what may pass (network errors, timeouts, 503), renews the access
+// token once on 401 invalid_token, refuses redirects; the rest goes to the
+// call's own handler.
+void ManagerAudit::onCallDone(const Pending& p, const ManagerAnswer& answer) {
+    const bool transient = answer.outcome == ManagerAnswer::Network ||
+                           answer.outcome == ManagerAnswer::Timeout ||
+                           (answer.outcome == ManagerAnswer::Answered && answer.head.status == 503);
+    if (transient) {
+        const bool unavailable = answer.outcome == ManagerAnswer::Answered;
+        retryLater(p.request, p.bearer, p.onAnswer, p.attempt, p.refreshed,
+                   unavailable ? QStringLiteral("HTTP 503") : answer.problem);
+        if (pause_.isActive())
+            return;
+        if (unavailable)
+            failApi(QStringLiteral("api.unavailable"),
+                    QStringLiteral("HTTP 503 (server unavailable) after %1 retries")
+                        .arg(settings_.retries));
+        else
+            failApi(networkCode(answer.outcome), answer.problem);
+        return;
+    }
+    if (answer.outcome != ManagerAnswer::Answered) {
+        failApi(networkCode(answer.outcome), answer.problem);
+        return;
+    }
+    const int status = answer.head.status;
+    if (status >= 300 && status < 400) {
+        // Never followed: a password or token is not sent anywhere else.
+        const QUrl to =
+            p.request.url.resolved(QUrl(QString::fromLatin1(answer.head.value("Location"))));
+        failApi(QStringLiteral("api.redirect"),
+                QStringLiteral("HTTP %1 redirect to %2 (not followed)")
+                    .arg(status)
+                    .arg(displayUrl(to)));
+        return;
+    }
+    if (status == 401 && p.bearer && !p.refreshed &&
+        ManagerApi::errorOf(status, answer.body, {token_.accessToken}).isInvalidToken()) {
+        refreshThen([this, request = p.request, onAnswer = p.onAnswer] {
+            call(request, true, onAnswer, 0, true);
+        });
+        return;
+    }
+    p.onAnswer(answer);
 }
 
 // Schedules the next attempt when retries are left: the pause doubles each time.

@@ -55,9 +55,18 @@ class ManagerAudit : public QObject {
 
   private:
     using Answered = std::function<void(const ManagerAnswer&)>;
+    // A call in flight, as it was asked for.
+    struct Pending {
+        ManagerRequest request;
+        bool bearer = false;
+        Answered onAnswer;
+        int attempt = 0;
+        bool refreshed = false;
+    };
 
     void call(const ManagerRequest& request, bool bearer, Answered onAnswer, int attempt = 0,
               bool refreshed = false);
+    void onCallDone(const Pending& pending, const ManagerAnswer& answer);
     void retryLater(const ManagerRequest& request, bool bearer, Answered onAnswer, int attempt,
                     bool refreshed, const QString& why);
     void refreshThen(std::function<void()> again);

@@ -128,7 +128,7 @@ void ManagerCall::onBytes() {
     if (ended_)
         return;
     while (socket_ && socket_->bytesAvailable() > 0 && !ended_) {
-        const QByteArray bytes = socket_->read(64 * 1024);
+        const QByteArray bytes = socket_->read(qint64{64} * 1024);
         if (!bodyReader_) {
             switch (headReader_.feed(bytes)) {
             case HttpHeadReader::NeedMore:

@@ -25,7 +25,7 @@ struct ManagerRequest {
     HttpHeaders headers;    // besides Host, User-Agent, Accept and Connection
     QByteArray body;        // sent with Content-Length when not empty
     QByteArray contentType; // of the body
-    qsizetype maxBodyBytes = 1024 * 1024;
+    qsizetype maxBodyBytes = qsizetype{1024} * 1024;
 };
 
 struct ManagerAnswer {
