@@ -292,6 +292,24 @@ TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
          "HTTP 503",
          2,
          0},
+        // A manager that stops answering: each call ends at its limit (--timeout 1).
+        {"no-answer",
+         failing("no_answer", "get-user"),
+         {"--retries", "1"},
+         "api",
+         "api.timeout",
+         "no complete answer within 1 s",
+         1,
+         0},
+        // The run's deadline ends a sign-in in flight like any other step.
+        {"deadline",
+         failing("no_answer", "get-user"),
+         {"--timeout", "5", "--deadline", "1.6", "--delivery-timeout", "0.5"},
+         "timeout",
+         "run.deadline",
+         "(during sign-in and manager audit)",
+         0,
+         0},
         // Page 2 meets 503; its retry comes after the access token expired:
         // 401 invalid_token, renewed once, and the paging goes on.
         {"expired", expiring, {"--retry-delay", "1.3"}, "ok", "", "", 1, 1},
