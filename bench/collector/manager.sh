@@ -12,7 +12,9 @@
 #   signed-in 1k / 100k  the signed-in run with 1,000 and 100,000 resources per
 #             source: the peak memory should not grow with the resource count
 #             (the inventory is counted, not kept)
-# Each line: wall time (ms) and peak resident memory (KiB, GNU time's %M).
+# Each line: wall time (ms), the collector's own CPU time (user + system, ms;
+# on a small machine the 20 fakes' work dominates the wall time) and peak
+# resident memory (KiB, GNU time's %M).
 # Every run is --dry-run (nothing is delivered) and limited to 300 s.
 #
 # Exit status: 0; 1 when a run failed or a source was not audited ok; 2 when
@@ -88,7 +90,7 @@ failed=0
 measure() {
   local status=0 a b
   a=$(date +%s%N)
-  BENCH_VAR=$3 /usr/bin/time -f %M -o "$work/$1.rss" timeout -k 5 300 "$collector" "$work/config-$2.json" \
+  BENCH_VAR=$3 /usr/bin/time -f '%M %U %S' -o "$work/$1.rss" timeout -k 5 300 "$collector" "$work/config-$2.json" \
     --ca-file "$work/pki/ca.pem" --dry-run --parallel 20 >"$work/$1.out" 2>&1 || status=$?
   b=$(date +%s%N)
   if [ "$status" != 0 ] || ! grep -q '^Audited 20 sources: 20 ok\.' "$work/$1.out"; then
@@ -96,25 +98,28 @@ measure() {
     tail -n 5 "$work/$1.out" >&2
     failed=1
   fi
-  echo "$(((b - a) / 1000000)) $(tail -n1 "$work/$1.rss")"
+  read -r rss user sys <"$work/$1.rss"
+  echo "$(((b - a) / 1000000)) $rss $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-declare -A ms kib
+declare -A ms kib cpu
 cases=("outside 10000 -" "signed-in 10000 $BENCH_PASSWORD" "signed-in-1k 1000 $BENCH_PASSWORD" "signed-in-100k 100000 $BENCH_PASSWORD")
 for run in $(seq 1 "$runs"); do
   for c in "${cases[@]}"; do
     read -r name resources password <<<"$c"
     [ "$password" = "-" ] || password=$BENCH_PASSWORD
-    read -r t m < <(measure "$name-$run" "$resources" "$password")
+    read -r t m c < <(measure "$name-$run" "$resources" "$password")
     ms[$name]+="$t "
     kib[$name]+="$m "
+    cpu[$name]+="$c "
   done
 done
 echo "20 sources, 20 fake managers over https, --parallel 20, $runs runs each (medians):"
 for c in "${cases[@]}"; do
   read -r name resources _ <<<"$c"
-  printf '  %-15s %6d resources/source  %6d ms  %7d KiB peak RSS\n' "$name" "$resources" \
-    "$(tr ' ' '\n' <<<"${ms[$name]}" | grep . | median)" "$(tr ' ' '\n' <<<"${kib[$name]}" | grep . | median)"
+  printf '  %-15s %6d resources/source  %6d ms  %6d ms CPU  %7d KiB peak RSS\n' "$name" "$resources" \
+    "$(tr ' ' '\n' <<<"${ms[$name]}" | grep . | median)" "$(tr ' ' '\n' <<<"${cpu[$name]}" | grep . | median)" \
+    "$(tr ' ' '\n' <<<"${kib[$name]}" | grep . | median)"
 done
 exit "$failed"
