@@ -280,6 +280,19 @@ void ManagerAudit::nextPage() {
     request.body = page->body;
     request.maxBodyBytes = settings_.inventory.maxPageBytes;
     call(request, true, [this](const ManagerAnswer& answer) {
+        if (answer.head.status == 430 && inventory_->pages() == 0 &&
+            ManagerApi::errorOf(430, answer.body, {}).code.startsWith(QLatin1String("17 "))) {
+            // ResultLimitExceededError: the server allows smaller pages than
+            // the documented 1000 (its maximum is not given). The count starts
+            // again with half the page, down to 100.
+            ManagerApiInventory::Limits limits = settings_.inventory;
+            limits.pageSize = inventory_->pageSize() / 2;
+            if (limits.pageSize >= 100) {
+                inventory_ = std::make_unique<ManagerApiInventory>(base_, limits);
+                nextPage();
+                return;
+            }
+        }
         if (answer.head.status != 200) {
             failAnswer(QStringLiteral("get-resources-by-criterion"), answer);
             return;

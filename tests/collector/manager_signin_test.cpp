@@ -292,6 +292,16 @@ TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
          "HTTP 503",
          2,
          0},
+        // A manager whose pages are smaller than the documented 1000: the
+        // count starts again with pages of 500.
+        {"small-pages",
+         QJsonObject{{"resources", QJsonObject{{"project", 1500}}}, {"max_limit", 500}},
+         {},
+         "ok",
+         "",
+         "",
+         0,
+         0},
         // A manager that stops answering: each call ends at its limit (--timeout 1).
         {"no-answer",
          failing("no_answer", "get-user"),
@@ -339,6 +349,13 @@ TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
             EXPECT_TRUE(outcome.out.contains("Audited 1 source: 1 signin."))
                 << outcome.out.toStdString();
         }
+        if (c.label == QLatin1String("small-pages"))
+            EXPECT_EQ(manager.value("inventory").toObject(),
+                      (QJsonObject{{"complete", true},
+                                   {"resources", 1500},
+                                   {"pages", 4},
+                                   {"by_type", QJsonObject{{"project", 1500}}},
+                                   {"newest_modified", "2023-11-14T22:38:19Z"}}));
         if (c.label == QLatin1String("expired"))
             EXPECT_EQ(manager.value("inventory").toObject().value("resources").toInt(), 1500);
     }
