@@ -95,6 +95,10 @@ QString CollectorMachine::ingestUrl(int port) {
 
 QJsonObject CollectorMachine::source(const QString& label, const QString& url,
                                      const QJsonValue& port, const QString& type) {
+    // password_env names a variable that holds no password: the loopback
+    // server is no manager, so these sources stop after the outside checks. A
+    // source that signs in names KELDRATH_CLIENT_BIMCLOUD_PASSWORD
+    // (manager_signin_test).
     return QJsonObject{{QStringLiteral("source_type"), type},
                        {QStringLiteral("client_code"), QStringLiteral("ABC")},
                        {QStringLiteral("client_name"), QStringLiteral("ABC")},
@@ -102,9 +106,6 @@ QJsonObject CollectorMachine::source(const QString& label, const QString& url,
                        {QStringLiteral("url"), url},
                        {QStringLiteral("port"), port},
                        {QStringLiteral("username"), QStringLiteral("svc")},
-                       // A variable that holds no password: the loopback server is no manager,
-                       // so these sources stop after the outside checks. A source that signs
-                       // in names KELDRATH_CLIENT_BIMCLOUD_PASSWORD (manager_signin_test).
                        {QStringLiteral("password_env"), QStringLiteral("ORBEL_TEST_NO_PASSWORD")},
                        {QStringLiteral("expected_cadence_hours"), 24}};
 }
