@@ -91,6 +91,7 @@ QString readSource(const QJsonValue& element, int n, AuditSource& s) {
         s.instanceCode = QStringLiteral("-");
     s.url = o.value(QLatin1String("url")).toString().trimmed();
     s.username = o.value(QLatin1String("username")).toString();
+    s.passwordEnv = o.value(QLatin1String("password_env")).toString().trimmed();
     if (!isKnownType(s.sourceType))
         return where + QStringLiteral(" has an unknown \"source_type\": ") + s.sourceType;
     if (!isHttpUrl(s.url))

@@ -14,6 +14,7 @@ struct AuditSource {
     QString url;          // as configured
     int port = 0;         // 0 for a BIMcloud SaaS source: the tenant URL alone decides
     QString username;
+    QString passwordEnv; // the variable that holds the password; empty when none is named
 
     bool isSaas() const { return sourceType == QLatin1String("bimcloud_saas"); }
     // The URL that is checked: the configured URL with the source's port.

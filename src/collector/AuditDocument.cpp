@@ -18,7 +18,8 @@ QByteArray auditDocument(const AuditRun& run, const QList<SourceResult>& results
         {QStringLiteral("finished_at"), run.finishedAt.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("complete"), run.interruptedBy.isEmpty()},
         {QStringLiteral("scope"),
-         QStringLiteral("external checks from this machine: DNS, TCP connect, TLS, HTTP base URL")},
+         QStringLiteral("external checks from this machine: DNS, TCP connect, TLS, HTTP base URL; "
+                        "manager API sign-in and audit of local sources")},
         {QStringLiteral("sources"), sources},
     };
     if (!run.interruptedBy.isEmpty())

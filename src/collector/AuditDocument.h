@@ -7,7 +7,7 @@
 #include <QList>
 #include <QUuid>
 
-inline constexpr int auditSchemaVersion = 1;
+inline constexpr int auditSchemaVersion = 2;
 
 struct AuditRun {
     QUuid auditId; // new for each audit; the ingest drops repeats of it

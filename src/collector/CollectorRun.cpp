@@ -51,8 +51,8 @@ QString countsByClass(const QList<std::optional<SourceResult>>& results) {
         if (r)
             ++counts[r->result];
     QStringList parts;
-    for (const QString& key :
-         {resultOk, resultDns, resultRefused, resultTimeout, resultTls, resultHttp})
+    for (const QString& key : {resultOk, resultDns, resultRefused, resultTimeout, resultTls,
+                               resultHttp, resultSignin, resultApi})
         if (counts.value(key) > 0)
             parts << QStringLiteral("%1 %2").arg(counts.value(key)).arg(key);
     return parts.join(QStringLiteral(", "));
@@ -83,9 +83,9 @@ void CollectorRun::start() {
     startedAt_ = QDateTime::currentDateTimeUtc();
     const qsizetype n = config_.sources.size();
     env_.out(
-        QStringLiteral("ORBEL ZEVRA Collector %1: auditing %2 from this machine, from the "
-                       "outside only (DNS, TCP connection, TLS certificate, HTTP answer of the "
-                       "base URL); no sign-in to any server.")
+        QStringLiteral("ORBEL ZEVRA Collector %1: auditing %2 from this machine (DNS, TCP "
+                       "connection, TLS certificate, HTTP answer of the base URL), then signing "
+                       "in to each local server's manager API for its audit.")
             .arg(QStringLiteral(ORBEL_VERSION), plural(n, "source", "sources")));
     const bool anySaas = std::any_of(config_.sources.cbegin(), config_.sources.cend(),
                                      [](const AuditSource& s) { return s.isSaas(); });
@@ -97,11 +97,17 @@ void CollectorRun::start() {
                  options_.debugDir + QStringLiteral(" (no secrets)."));
 
     results_.resize(n);
+    manager_.callTimeoutMs = options_.stepTimeoutMs;
+    manager_.retries = options_.retries;
+    manager_.retryDelayMs = options_.retryDelayMs;
+    manager_.ssl = ssl_;
+    manager_.variables = env_.variables;
     for (const AuditSource& source : std::as_const(config_.sources)) {
         CheckSettings settings;
         settings.stepTimeoutMs = options_.stepTimeoutMs;
         settings.ssl = ssl_;
         settings.discovery = discovery_.get();
+        settings.manager = &manager_;
         auto* check = new SourceCheck(source, settings, this);
         const int index = int(checks_.size());
         connect(check, &SourceCheck::lineReady, this,

@@ -4,6 +4,7 @@
 #include "collector/CollectorOptions.h"
 #include "collector/Delivery.h"
 #include "collector/DiscoveryLog.h"
+#include "collector/ManagerAudit.h"
 #include "collector/SourceResult.h"
 #include "collector/Spool.h"
 
@@ -79,6 +80,7 @@ class CollectorRun : public QObject {
     IngestProxy proxy_; // the way of the delivery; the checks always go direct
     std::unique_ptr<Spool> spool_;
     std::unique_ptr<DiscoveryLog> discovery_;
+    ManagerSettings manager_; // the sign-in and audit of local sources
 
     Phase phase_ = Phase::Idle;
     QElapsedTimer clock_;

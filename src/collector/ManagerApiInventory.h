@@ -60,6 +60,7 @@ class ManagerApiInventory {
     // Why the count stopped short (Failed), one line for a finding.
     const QString& finding() const { return finding_; }
 
+    int pageSize() const { return limits_.pageSize; }
     qint64 total() const { return total_; }
     int pages() const { return pages_; }
     // Resources by the "type" each carries ("resourceGroup", "blob", "user",

@@ -2,6 +2,7 @@
 
 #include "collector/DiscoveryLog.h"
 #include "collector/HostLookup.h"
+#include "collector/ManagerAudit.h"
 
 #include <QNetworkProxy>
 #include <QSslCipher>
@@ -190,6 +191,10 @@ void SourceCheck::closeSockets() {
 void SourceCheck::finish(const QString& result, const QString& code, const QString& detail) {
     if (done_)
         return;
+    if (result == resultOk && !hop_ && settings_.manager && !manager_ && !result_.source.isSaas()) {
+        startManagerAudit();
+        return;
+    }
     done_ = true;
     timer_.stop();
     timer_.disconnect();
@@ -204,7 +209,26 @@ void SourceCheck::finish(const QString& result, const QString& code, const QStri
         Q_EMIT finished();
 }
 
+void SourceCheck::startManagerAudit() {
+    timer_.stop();
+    timer_.disconnect();
+    closeSockets();
+    step_ = QStringLiteral("sign-in and manager audit");
+    manager_ = new ManagerAudit(result_.source, *settings_.manager, this);
+    connect(manager_, &ManagerAudit::lineReady, this,
+            [this](const QString& step, const QString& text) { report(step, text); });
+    connect(manager_, &ManagerAudit::finished, this, [this] {
+        result_.manager = manager_->facts();
+        finish(manager_->result(), manager_->code(), manager_->detail());
+    });
+    manager_->start();
+}
+
 void SourceCheck::stop(const QString& code, const QString& detail) {
+    if (manager_ && !done_) {
+        manager_->stop();
+        result_.manager = manager_->facts();
+    }
     if (done_) {
         // Only the discovery of the redirect chain was still going on.
         if (hopCheck_) {

@@ -13,6 +13,8 @@
 #include <memory>
 
 class DiscoveryLog;
+class ManagerAudit;
+struct ManagerSettings;
 class HostLookup;
 struct HostLookupResult;
 class QSslSocket;
@@ -21,6 +23,9 @@ struct CheckSettings {
     int stepTimeoutMs = 10000;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     const DiscoveryLog* discovery = nullptr; // BIMcloud SaaS exchanges go here when set
+    // When set, a local source whose outside checks ended ok is then signed
+    // in to and audited through its manager API (ManagerAudit).
+    const ManagerSettings* manager = nullptr;
 };
 
 // Audits one source, step by step, each step under a hard time limit of its
@@ -77,6 +82,7 @@ class SourceCheck : public QObject {
     void logExchange(const HttpHead* head, const QString& error);
     void discover(const QUrl& url);
     void onHopFinished();
+    void startManagerAudit();
 
     SourceResult result_;
     CheckSettings settings_;
@@ -103,4 +109,5 @@ class SourceCheck : public QObject {
     QUrl nextHop_;                    // a hop's redirect target, for the chain to go on
     SourceCheck* hopCheck_ = nullptr; // the discovery hop in flight
     int hopsLeft_ = 0;
+    ManagerAudit* manager_ = nullptr; // the sign-in and audit, once started
 };

@@ -1,6 +1,7 @@
 #include "collector/SourceResult.h"
 
 #include <QJsonArray>
+#include <QTimeZone>
 
 namespace {
 
@@ -23,6 +24,66 @@ qint64 daysLeftUntil(const QDateTime& notAfter, const QDateTime& now) {
 QString displayUrl(const QUrl& url) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
+
+namespace {
+
+QJsonObject managerRecordJson(const ManagerFacts& m) {
+    QJsonObject o{{QStringLiteral("transport"), m.transport},
+                  {QStringLiteral("signed_in"), m.signedIn},
+                  {QStringLiteral("ms"), m.ms}};
+    if (!m.notTried.isEmpty())
+        o.insert(QStringLiteral("not_signed_in"), m.notTried);
+    if (!m.errorCode.isEmpty() || !m.errorDescription.isEmpty())
+        o.insert(QStringLiteral("error"),
+                 QJsonObject{{QStringLiteral("code"), m.errorCode},
+                             {QStringLiteral("description"), m.errorDescription}});
+    if (m.refreshes > 0)
+        o.insert(QStringLiteral("refreshes"), m.refreshes);
+    if (m.retries > 0)
+        o.insert(QStringLiteral("retries"), m.retries);
+    if (m.user) {
+        QJsonObject u{{QStringLiteral("id"), m.user->id},
+                      {QStringLiteral("username"), m.user->username},
+                      {QStringLiteral("name"), m.user->name},
+                      {QStringLiteral("directory_service"), m.user->directoryService}};
+        if (m.user->active)
+            u.insert(QStringLiteral("active"), *m.user->active);
+        o.insert(QStringLiteral("user"), u);
+    }
+    if (m.signedIn && m.user) {
+        QJsonObject byType;
+        for (auto it = m.byType.cbegin(); it != m.byType.cend(); ++it)
+            byType.insert(it.key(), it.value());
+        QJsonObject inv{{QStringLiteral("complete"), m.inventoryComplete},
+                        {QStringLiteral("resources"), m.resources},
+                        {QStringLiteral("pages"), m.pages},
+                        {QStringLiteral("by_type"), byType}};
+        if (m.newestModifiedMs)
+            inv.insert(QStringLiteral("newest_modified"),
+                       utc(QDateTime::fromMSecsSinceEpoch(*m.newestModifiedMs, Qt::UTC)));
+        o.insert(QStringLiteral("inventory"), inv);
+    }
+    if (m.inventoryComplete) {
+        QJsonArray modules;
+        for (const ManagerModule& mod : m.modules) {
+            QJsonObject x{{QStringLiteral("id"), mod.id},
+                          {QStringLiteral("name"), mod.name},
+                          {QStringLiteral("address"), mod.address}};
+            if (mod.reached)
+                x.insert(QStringLiteral("reached"), *mod.reached);
+            if (!mod.code.isEmpty())
+                x.insert(QStringLiteral("code"), mod.code);
+            modules.append(x);
+        }
+        o.insert(QStringLiteral("modules"),
+                 QJsonObject{{QStringLiteral("found"), qint64(m.modulesFound)},
+                             {QStringLiteral("truncated"), m.modulesTruncated},
+                             {QStringLiteral("checked"), modules}});
+    }
+    return o;
+}
+
+} // namespace
 
 QJsonObject sourceRecordJson(const SourceResult& r) {
     QJsonObject o{
@@ -80,5 +141,7 @@ QJsonObject sourceRecordJson(const SourceResult& r) {
                      QJsonArray::fromStringList(r.http->authSchemes));
         o.insert(QStringLiteral("http"), h);
     }
+    if (r.manager)
+        o.insert(QStringLiteral("manager"), managerRecordJson(*r.manager));
     return o;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "collector/AuditConfig.h"
+#include "collector/ManagerApi.h"
+
+#include <QMap>
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -55,6 +58,40 @@ inline const QString resultRefused = QStringLiteral("refused");
 inline const QString resultTimeout = QStringLiteral("timeout");
 inline const QString resultTls = QStringLiteral("tls");
 inline const QString resultHttp = QStringLiteral("http");
+// After the outside checks of a local source: the manager refused the sign-in
+// (signin), or what answers is not the manager API or answers it wrongly (api).
+inline const QString resultSignin = QStringLiteral("signin");
+inline const QString resultApi = QStringLiteral("api");
+
+// A server module that the manager's resources point to.
+struct ManagerModule {
+    QString id;
+    QString name;
+    QString address;             // the first of its connection addresses, placeholders filled in
+    std::optional<bool> reached; // connect (and verified TLS) from this machine; none: not checked
+    QString code;                // why not reached or not read
+};
+
+// What the sign-in to a local source's manager and its audit found.
+struct ManagerFacts {
+    QString transport; // "http" or "https": the way the password went
+    bool signedIn = false;
+    QString notTried;  // "no_password" when the source has no password to sign in with
+    QString errorCode; // the manager's error of a refused sign-in or failed call
+    QString errorDescription;
+    std::optional<ManagerApi::User> user;
+    bool inventoryComplete = false;
+    qint64 resources = 0;
+    int pages = 0;
+    QMap<QString, qint64> byType;
+    std::optional<qint64> newestModifiedMs;
+    qsizetype modulesFound = 0; // distinct module ids the resources name (kept ones)
+    bool modulesTruncated = false;
+    QList<ManagerModule> modules; // the ones looked at, at most a few
+    int refreshes = 0;
+    int retries = 0;
+    qint64 ms = 0;
+};
 
 struct SourceResult {
     AuditSource source;
@@ -66,6 +103,7 @@ struct SourceResult {
     QList<ConnectFailure> connectFailed; // every address that failed, also when another connected
     std::optional<TlsFacts> tls;
     std::optional<HttpFacts> http;
+    std::optional<ManagerFacts> manager;
 };
 
 // Whole days from now to notAfter, rounded down (-1 on the day after it).

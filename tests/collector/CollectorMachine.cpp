@@ -95,16 +95,19 @@ QString CollectorMachine::ingestUrl(int port) {
 
 QJsonObject CollectorMachine::source(const QString& label, const QString& url,
                                      const QJsonValue& port, const QString& type) {
-    return QJsonObject{
-        {QStringLiteral("source_type"), type},
-        {QStringLiteral("client_code"), QStringLiteral("ABC")},
-        {QStringLiteral("client_name"), QStringLiteral("ABC")},
-        {QStringLiteral("instance_code"), label},
-        {QStringLiteral("url"), url},
-        {QStringLiteral("port"), port},
-        {QStringLiteral("username"), QStringLiteral("svc")},
-        {QStringLiteral("password_env"), QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD")},
-        {QStringLiteral("expected_cadence_hours"), 24}};
+    // password_env names a variable that holds no password: the loopback
+    // server is no manager, so these sources stop after the outside checks. A
+    // source that signs in names KELDRATH_CLIENT_BIMCLOUD_PASSWORD
+    // (manager_signin_test).
+    return QJsonObject{{QStringLiteral("source_type"), type},
+                       {QStringLiteral("client_code"), QStringLiteral("ABC")},
+                       {QStringLiteral("client_name"), QStringLiteral("ABC")},
+                       {QStringLiteral("instance_code"), label},
+                       {QStringLiteral("url"), url},
+                       {QStringLiteral("port"), port},
+                       {QStringLiteral("username"), QStringLiteral("svc")},
+                       {QStringLiteral("password_env"), QStringLiteral("ORBEL_TEST_NO_PASSWORD")},
+                       {QStringLiteral("expected_cadence_hours"), 24}};
 }
 
 QString CollectorMachine::writeConfig(const QString& endpoint, const QList<QJsonObject>& sources) {

@@ -66,6 +66,34 @@ QJsonObject fullDocument() {
                              {"server", "nginx"},
                              {"auth_schemes", QJsonArray{"Basic"}},
                              {"ms", 12}}},
+        {"manager",
+         QJsonObject{
+             {"transport", "https"},
+             {"signed_in", true},
+             {"refreshes", 1},
+             {"retries", 2},
+             {"user", QJsonObject{{"id", "u-1"},
+                                  {"username", "svc"},
+                                  {"name", "Audit Service"},
+                                  {"active", true},
+                                  {"directory_service", "ldap"}}},
+             {"inventory", QJsonObject{{"complete", true},
+                                       {"resources", 3102},
+                                       {"pages", 4},
+                                       {"by_type", QJsonObject{{"project", 3100}, {"", 2}}},
+                                       {"newest_modified", "2026-12-01T08:00:00Z"}}},
+             {"modules",
+              QJsonObject{{"found", 2},
+                          {"truncated", false},
+                          {"checked", QJsonArray{QJsonObject{{"id", "m-1"},
+                                                             {"name", "Model Server A"},
+                                                             {"address", "https://bim.lan:22001"},
+                                                             {"reached", true}},
+                                                 QJsonObject{{"id", "m-2"},
+                                                             {"name", ""},
+                                                             {"address", ""},
+                                                             {"code", "api.error"}}}}}},
+             {"ms", 180}}},
     };
     const QJsonObject expired{
         {"source_type", "bimcloud_saas"},
@@ -101,8 +129,25 @@ QJsonObject fullDocument() {
         {"detail", "not finished: the run was stopped by SIGTERM (during HTTP)"},
         {"code", "run.stopped"},
     };
+    const QJsonObject refused{
+        {"source_type", "bimcloud_local"},
+        {"client_code", "ACME"},
+        {"instance_code", "Lab"},
+        {"url", "http://lab.example.com"},
+        {"port", 22000},
+        {"checked_url", "http://lab.example.com:22000"},
+        {"result", "signin"},
+        {"detail", "sign-in refused: invalid_grant: Invalid username or password"},
+        {"code", "signin.refused"},
+        {"manager",
+         QJsonObject{{"transport", "http"},
+                     {"signed_in", false},
+                     {"error", QJsonObject{{"code", "invalid_grant"},
+                                           {"description", "Invalid username or password"}}},
+                     {"ms", 12}}},
+    };
     return QJsonObject{
-        {"schema_version", 1},
+        {"schema_version", 2},
         {"collector_version", "1.0.0"},
         {"audit_id", "0f8e2c1a-5b3d-4e6f-9a7b-1c2d3e4f5a6b"},
         {"client_code", "ACME"},
@@ -112,7 +157,7 @@ QJsonObject fullDocument() {
         {"complete", false},
         {"interrupted_by", "SIGTERM"},
         {"scope", "external checks from this machine: DNS, TCP connect, TLS, HTTP base URL"},
-        {"sources", QJsonArray{ok, expired, stopped}},
+        {"sources", QJsonArray{ok, expired, stopped, refused}},
     };
 }
 
@@ -245,7 +290,7 @@ TEST_F(AuditSchema, RefusesDocumentsOutsideTheFormat) {
         {"an unknown field in the head", [](QJsonObject& d) { d["token"] = "x"; }, "/"},
         {"no sources", [](QJsonObject& d) { d.remove("sources"); }, "/"},
         {"an empty source list", [](QJsonObject& d) { d["sources"] = QJsonArray(); }, "/sources"},
-        {"another schema version", [](QJsonObject& d) { d["schema_version"] = 2; },
+        {"another schema version", [](QJsonObject& d) { d["schema_version"] = 3; },
          "/schema_version"},
         {"an audit id in upper case",
          [](QJsonObject& d) { d["audit_id"] = "0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A6B"; },
@@ -291,6 +336,30 @@ TEST_F(AuditSchema, RefusesDocumentsOutsideTheFormat) {
              editStep(d, 0, "http", [](QJsonObject& h) { h["auth_schemes"] = QJsonArray(); });
          },
          "/sources/0/http/auth_schemes"},
+        {"a manager spoken over another transport",
+         [](QJsonObject& d) {
+             editStep(d, 0, "manager", [](QJsonObject& m) { m["transport"] = "ftp"; });
+         },
+         "/sources/0/manager/transport"},
+        {"a manager record that keeps a token",
+         [](QJsonObject& d) {
+             editStep(d, 3, "manager", [](QJsonObject& m) { m["refresh_token"] = "eyJ"; });
+         },
+         "/sources/3/manager"},
+        {"a count by type as text",
+         [](QJsonObject& d) {
+             editStep(d, 0, "manager", [](QJsonObject& m) {
+                 QJsonObject inventory = m["inventory"].toObject();
+                 inventory["by_type"] = QJsonObject{{"project", "3100"}};
+                 m["inventory"] = inventory;
+             });
+         },
+         "/sources/0/manager/inventory/by_type/project"},
+        {"a refused sign-in with an unknown code",
+         [](QJsonObject& d) {
+             editSource(d, 3, [](QJsonObject& s) { s["code"] = "signin.wrong"; });
+         },
+         "/sources/3/code"},
         {"an HTTP status as text",
          [](QJsonObject& d) {
              editStep(d, 0, "http", [](QJsonObject& h) { h["status"] = "200"; });

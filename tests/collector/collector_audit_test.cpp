@@ -133,7 +133,7 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
         << "nothing is requested over a connection that failed verification";
 
     // The document's head.
-    EXPECT_EQ(audit.value("schema_version").toInt(), 1);
+    EXPECT_EQ(audit.value("schema_version").toInt(), 2);
     EXPECT_EQ(audit.value("collector_version").toString(), ORBEL_VERSION);
     EXPECT_EQ(audit.value("client_code").toString(), "ABC");
     EXPECT_FALSE(audit.value("host_name").toString().isEmpty());
@@ -143,7 +143,8 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
 
     EXPECT_EQ(linesOf(outcome.out, "[good] TLS: TLSv1.").size(), 1) << (outcome.out).toStdString();
     EXPECT_EQ(linesOf(outcome.out, "[good] HTTP: 200").size(), 1) << (outcome.out).toStdString();
-    EXPECT_TRUE(outcome.out.contains("from the outside only")) << (outcome.out).toStdString();
+    EXPECT_TRUE(outcome.out.contains("then signing in to each local server's manager API"))
+        << (outcome.out).toStdString();
     EXPECT_TRUE(outcome.out.contains(
         "Audited 12 sources: 3 ok, 1 dns, 1 refused, 2 timeout, 4 tls, 1 http."))
         << (outcome.out).toStdString();

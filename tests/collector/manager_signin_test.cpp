@@ -1,0 +1,402 @@
+// The collector's sign-in to local sources' manager API and its audit, against
+// the fake manager (orbel-zevra-test-manager): what the audit records, the
+// findings of a refusing or broken manager, and where the password goes.
+#include "CollectorMachine.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <sys/resource.h>
+
+namespace {
+
+QJsonObject recordFor(const QJsonObject& audit, const QString& label) {
+    for (const QJsonValue& v : audit.value(QStringLiteral("sources")).toArray())
+        if (v.toObject().value(QStringLiteral("instance_code")).toString() == label)
+            return v.toObject();
+    return {};
+}
+
+QJsonObject auditOfOutput(const QString& out) {
+    for (const QString& line : out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1Char('{')))
+            return QJsonDocument::fromJson(line.toUtf8()).object();
+    return {};
+}
+
+// Whether the audit printed in out holds to docs/audit.schema.json
+// (validate_audit.py); the validator's verdict otherwise.
+QString schemaVerdict(const QString& out, const QString& folder) {
+    QString file;
+    for (const QString& line : out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1Char('{'))) {
+            file = folder + QStringLiteral("/audit.json");
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write ") + file;
+            f.write(line.toUtf8());
+        }
+    if (file.isEmpty())
+        return QStringLiteral("no audit printed");
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORBEL_AUDIT_VALIDATOR),
+                                                         QStringLiteral(ORBEL_AUDIT_SCHEMA), file});
+    if (!validator.waitForFinished(60000))
+        validator.kill();
+    return validator.exitCode() == 0 ? QString() : QString::fromUtf8(validator.readAll());
+}
+
+qsizetype linesWith(const QString& text, const QString& part) {
+    return text.split(QLatin1Char('\n')).filter(part).size();
+}
+
+} // namespace
+
+class ManagerSignIn : public CollectorMachine {
+  protected:
+    void TearDown() override {
+        for (auto& manager : managers_) {
+            manager->kill();
+            manager->waitForFinished(5000);
+        }
+        CollectorMachine::TearDown();
+    }
+
+    // Starts a fake manager with the service user and this configuration
+    // (http, or https with the test authority's good certificate); its
+    // requests are recorded outside the test's folder, which must stay free of
+    // secrets. Returns its port.
+    int startManager(QJsonObject config, bool tls = false) {
+        if (!config.contains(QStringLiteral("users")))
+            config.insert(QStringLiteral("users"),
+                          QJsonArray{QJsonObject{{"username", "svc"},
+                                                 {"password", password},
+                                                 {"id", "user-svc-1"},
+                                                 {"name", "Audit Service"},
+                                                 {"emailAddress", "svc@example.invalid"}}});
+        const QString dir = records_.filePath(QString::number(managers_.size()));
+        QDir().mkpath(dir);
+        QFile file(dir + QStringLiteral(".json"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(config).toJson());
+        file.close();
+        auto manager = std::make_unique<QProcess>();
+        manager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{file.fileName(), QStringLiteral("--record"), dir};
+        if (tls)
+            args << QStringLiteral("--tls") << pki(QStringLiteral("good.pem"))
+                 << pki(QStringLiteral("good.key"));
+        manager->start(QStringLiteral(ORBEL_TEST_MANAGER), args);
+        EXPECT_TRUE(manager->waitForStarted(10000));
+        while (!manager->canReadLine())
+            if (!manager->waitForReadyRead(10000))
+                break;
+        const int port = manager->readLine().trimmed().toInt();
+        EXPECT_GT(port, 0);
+        managers_.push_back(std::move(manager));
+        return port;
+    }
+
+    // The requests manager n recorded, whole.
+    QList<QByteArray> requestsOf(int n) const {
+        QList<QByteArray> found;
+        const QDir dir(records_.filePath(QString::number(n)));
+        for (int i = 0;; ++i) {
+            QFile f(dir.filePath(QStringLiteral("request-%1.txt").arg(i)));
+            if (!f.open(QIODevice::ReadOnly))
+                return found;
+            found << f.readAll();
+        }
+    }
+
+    // A source that signs in with the test's password.
+    static QJsonObject managerSource(const QString& label, const QString& url, int port) {
+        QJsonObject s = source(label, url, port);
+        s.insert(QStringLiteral("password_env"),
+                 QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD"));
+        return s;
+    }
+
+    CollectorOutcome dryRun(const QList<QJsonObject>& sources, const QStringList& more = {}) {
+        const QString config = writeConfig(ingestUrl(closedPort()), sources);
+        return run(QStringList{config, QStringLiteral("--dry-run"), QStringLiteral("--debug-dir"),
+                               path(QStringLiteral("debug"))} +
+                   more);
+    }
+
+    QTemporaryDir records_;
+    std::vector<std::unique_ptr<QProcess>> managers_;
+};
+
+// A manager holding a few thousand resources over http and one over https:
+// signed in, the user's documented subset, every resource counted by type
+// with the newest modification, and the server modules with whether this
+// machine reaches them.
+TEST_F(ManagerSignIn, AuditsWhatTheManagerHolds) {
+    const int module = startHttps(QStringLiteral("good"));
+    const int gone = closedPort();
+    const QJsonObject world{
+        {"resources", QJsonObject{{"project", 2500}, {"resourceGroup", 600}}},
+        {"modified_base_ms", 1700000000000.0},
+        {"modified_step_ms", 1000},
+        {"model_servers",
+         QJsonArray{
+             QJsonObject{{"name", "Model Server A"},
+                         {"connectionUrls",
+                          QJsonArray{QStringLiteral("$protocol//$hostname:%1").arg(module)}}},
+             QJsonObject{{"name", "Model Server B"},
+                         {"connectionUrls",
+                          QJsonArray{QStringLiteral("http://127.0.0.1:%1").arg(gone)}}}}}};
+    const int plain = startManager(world);
+    const int secure = startManager(world, true);
+
+    const CollectorOutcome outcome = dryRun({managerSource("plain", "http://127.0.0.1", plain),
+                                             managerSource("secure", "https://localhost", secure)});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QJsonObject audit = auditOfOutput(outcome.out);
+    EXPECT_EQ(audit.value("schema_version").toInt(), 2);
+    EXPECT_EQ(schemaVerdict(outcome.out, records_.path()), QString());
+
+    for (const QString label : {"plain", "secure"}) {
+        SCOPED_TRACE(label.toStdString());
+        const QJsonObject record = recordFor(audit, label);
+        EXPECT_EQ(record.value("result").toString(), "ok")
+            << record.value("detail").toString().toStdString();
+        const QJsonObject manager = record.value("manager").toObject();
+        EXPECT_EQ(manager.value("transport").toString(), label == "plain" ? "http" : "https");
+        EXPECT_TRUE(manager.value("signed_in").toBool());
+        EXPECT_EQ(manager.value("user").toObject(), (QJsonObject{{"id", "user-svc-1"},
+                                                                 {"username", "svc"},
+                                                                 {"name", "Audit Service"},
+                                                                 {"active", true},
+                                                                 {"directory_service", ""}}));
+        const QJsonObject inventory = manager.value("inventory").toObject();
+        EXPECT_TRUE(inventory.value("complete").toBool());
+        // 3100 generated resources and the two model servers, in pages of 1000.
+        EXPECT_EQ(inventory.value("resources").toInt(), 3102);
+        EXPECT_EQ(inventory.value("pages").toInt(), 4);
+        EXPECT_EQ(inventory.value("by_type").toObject(),
+                  (QJsonObject{{"project", 2500}, {"resourceGroup", 600}, {"modelServer", 2}}));
+        // The newest is generated resource 3100: base + 3099 s.
+        EXPECT_EQ(inventory.value("newest_modified").toString(), "2023-11-14T23:04:59Z");
+        const QJsonObject modules = manager.value("modules").toObject();
+        EXPECT_EQ(modules.value("found").toInt(), 2);
+        EXPECT_FALSE(modules.value("truncated").toBool());
+        const QJsonArray checked = modules.value("checked").toArray();
+        ASSERT_EQ(checked.size(), 2);
+        const QString scheme = label == "plain" ? "http" : "https";
+        EXPECT_EQ(checked.at(0).toObject().value("name").toString(), "Model Server A");
+        EXPECT_EQ(checked.at(0).toObject().value("address").toString(),
+                  QStringLiteral("%1://%2:%3")
+                      .arg(scheme, label == "plain" ? "127.0.0.1" : "localhost")
+                      .arg(module));
+        // The module speaks https only: reached over https, not over http
+        // (its TLS server answers no plain HTTP, but the TCP connection is made).
+        EXPECT_TRUE(checked.at(0).toObject().contains("reached"));
+        EXPECT_FALSE(checked.at(1).toObject().value("reached").toBool(true));
+        EXPECT_EQ(checked.at(1).toObject().value("code").toString(), "tcp.refused");
+        // Nothing personal of the user's record is kept.
+        EXPECT_FALSE(QJsonDocument(record).toJson().contains("svc@example.invalid"));
+    }
+    EXPECT_TRUE(recordFor(audit, "secure")
+                    .value("manager")
+                    .toObject()
+                    .value("modules")
+                    .toObject()
+                    .value("checked")
+                    .toArray()
+                    .at(0)
+                    .toObject()
+                    .value("reached")
+                    .toBool());
+    // The password crossed the network unencrypted once: said once, for that source only.
+    EXPECT_EQ(linesWith(outcome.out, "[plain] Sign-in: WARNING: over plain http, the password "
+                                     "crosses the network unencrypted"),
+              1)
+        << outcome.out.toStdString();
+    EXPECT_EQ(linesWith(outcome.out, "unencrypted"), 1);
+    EXPECT_EQ(linesWith(outcome.out, "[secure] Inventory: 3102 resources"), 1);
+    EXPECT_TRUE(outcome.out.contains("Audited 2 sources: 2 ok.")) << outcome.out.toStdString();
+
+    // The password canary: only in the body of the password grant to the
+    // source's own manager, nowhere in the output, spool or debug folder.
+    expectNoSecret(outcome);
+    const QByteArray encoded = QUrl::toPercentEncoding(password);
+    for (int n : {0, 1}) {
+        const QList<QByteArray> requests = requestsOf(n);
+        ASSERT_FALSE(requests.isEmpty());
+        int holding = 0;
+        for (const QByteArray& request : requests) {
+            const qsizetype bodyAt = request.indexOf("\r\n\r\n");
+            const QByteArray head = request.left(bodyAt);
+            EXPECT_FALSE(head.contains(encoded) || head.contains(password.toUtf8()) ||
+                         head.contains("SECRET"));
+            if (request.mid(bodyAt).contains(encoded)) {
+                ++holding;
+                EXPECT_TRUE(request.startsWith("POST /management/client/oauth2/token "));
+                EXPECT_TRUE(request.contains("grant_type=password"));
+            }
+        }
+        EXPECT_EQ(holding, 1);
+    }
+}
+
+// What a manager that refuses or misbehaves makes of the source: a finding of
+// that source, with the run going on; retries and one renewal of the sign-in
+// where the documents call for them.
+TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
+    struct Case {
+        QString label;
+        QJsonObject world;
+        QStringList more;
+        QString result;
+        QString code;
+        QString detailPart;
+        int retries;
+        int refreshes;
+    };
+    const QJsonObject otherPassword{
+        {"users", QJsonArray{QJsonObject{{"username", "svc"}, {"password", "another"}}}}};
+    auto failing = [](const QString& mode, const QString& path, int count = -1, int after = 0) {
+        QJsonObject f{{"mode", mode}, {"after", after}};
+        if (!path.isEmpty())
+            f.insert("path", path);
+        if (count >= 0)
+            f.insert("count", count);
+        if (mode == QLatin1String("huge"))
+            f.insert("bytes", 64 * 1024 * 1024);
+        return QJsonObject{{"resources", QJsonObject{{"project", 1500}}},
+                           {"failures", QJsonArray{f}}};
+    };
+    const QString criterion = QStringLiteral("get-resources-by-criterion");
+    QJsonObject expiring = failing("unavailable", criterion, 1, 1);
+    expiring.insert("access_token_seconds", 1);
+    const QList<Case> cases = {
+        {"wrong-password", otherPassword, {}, "signin", "signin.refused", "invalid_grant", 0, 0},
+        {"not-found", failing("not_found", ""), {}, "api", "api.not_manager", "HTTP 404", 0, 0},
+        {"html", failing("html", "oauth2/token"), {}, "api", "api.not_manager", "text/html", 0, 0},
+        {"shape", failing("wrong_shape", "get-user"), {}, "api", "api.shape", "get-user", 0, 0},
+        {"malformed", failing("malformed", criterion), {}, "api", "api.shape", "", 0, 0},
+        {"huge", failing("huge", criterion), {}, "api", "api.too_large", "", 0, 0},
+        {"unavailable-twice", failing("unavailable", "oauth2/token", 2), {}, "ok", "", "", 2, 0},
+        {"unavailable",
+         failing("unavailable", "get-user"),
+         {"--retries", "2"},
+         "api",
+         "api.unavailable",
+         "HTTP 503",
+         2,
+         0},
+        // A manager whose pages are smaller than the documented 1000: the
+        // count starts again with pages of 500.
+        {"small-pages",
+         QJsonObject{{"resources", QJsonObject{{"project", 1500}}}, {"max_limit", 500}},
+         {},
+         "ok",
+         "",
+         "",
+         0,
+         0},
+        // A manager that stops answering: each call ends at its limit (--timeout 1).
+        {"no-answer",
+         failing("no_answer", "get-user"),
+         {"--retries", "1"},
+         "api",
+         "api.timeout",
+         "no complete answer within 1 s",
+         1,
+         0},
+        // The run's deadline ends a sign-in in flight like any other step.
+        {"deadline",
+         failing("no_answer", "get-user"),
+         {"--timeout", "5", "--deadline", "1.6", "--delivery-timeout", "0.5"},
+         "timeout",
+         "run.deadline",
+         "(during sign-in and manager audit)",
+         0,
+         0},
+        // Page 2 meets 503; its retry comes after the access token expired:
+        // 401 invalid_token, renewed once, and the paging goes on.
+        {"expired", expiring, {"--retry-delay", "1.3"}, "ok", "", "", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        const int port = startManager(c.world);
+        const CollectorOutcome outcome =
+            dryRun({managerSource(c.label, "http://127.0.0.1", port)}, c.more);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        const QJsonObject record = recordFor(auditOfOutput(outcome.out), c.label);
+        EXPECT_EQ(record.value("result").toString(), c.result) << outcome.out.toStdString();
+        EXPECT_EQ(record.value("code").toString(), c.code);
+        EXPECT_TRUE(record.value("detail").toString().contains(c.detailPart))
+            << record.value("detail").toString().toStdString();
+        const QJsonObject manager = record.value("manager").toObject();
+        EXPECT_EQ(manager.value("retries").toInt(), c.retries);
+        EXPECT_EQ(manager.value("refreshes").toInt(), c.refreshes);
+        EXPECT_TRUE(outcome.out.contains(QStringLiteral("[%1] Result: %2").arg(c.label, c.result)));
+        expectNoSecret(outcome);
+        EXPECT_EQ(schemaVerdict(outcome.out, records_.path()), QString());
+        if (c.label == QLatin1String("wrong-password")) {
+            EXPECT_FALSE(manager.value("signed_in").toBool(true));
+            EXPECT_EQ(manager.value("error").toObject().value("code").toString(), "invalid_grant");
+            EXPECT_FALSE(
+                manager.value("error").toObject().value("description").toString().isEmpty());
+            EXPECT_TRUE(outcome.out.contains("Audited 1 source: 1 signin."))
+                << outcome.out.toStdString();
+        }
+        if (c.label == QLatin1String("small-pages"))
+            EXPECT_EQ(manager.value("inventory").toObject(),
+                      (QJsonObject{{"complete", true},
+                                   {"resources", 1500},
+                                   {"pages", 4},
+                                   {"by_type", QJsonObject{{"project", 1500}}},
+                                   {"newest_modified", "2023-11-14T22:38:19Z"}}));
+        if (c.label == QLatin1String("expired"))
+            EXPECT_EQ(manager.value("inventory").toObject().value("resources").toInt(), 1500);
+    }
+    // The huge page was refused at its cap: the collector never held it.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak RSS of a collector run, KiB";
+}
+
+// No password for the source: nothing is sent, and the record says why.
+// A redirect of the token endpoint to another host is not followed: the
+// password reaches no second host.
+TEST_F(ManagerSignIn, SendsThePasswordNowhereElse) {
+    const int other = startManager({});
+    // The outside check's GET gets 200, the token request 307 to the other host.
+    const int redirecting = startServer(
+        {QStringLiteral("--statuses"), QStringLiteral("200,307"), QStringLiteral("--location"),
+         QStringLiteral("http://localhost:%1/management/client/oauth2/token").arg(other)});
+    const int quiet = startManager({});
+    QJsonObject noPassword = managerSource("no-password", "http://127.0.0.1", quiet);
+    noPassword.insert("password_env", "ORBEL_TEST_NO_PASSWORD");
+
+    const CollectorOutcome outcome =
+        dryRun({managerSource("redirect", "http://127.0.0.1", redirecting), noPassword});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QJsonObject audit = auditOfOutput(outcome.out);
+    EXPECT_EQ(schemaVerdict(outcome.out, records_.path()), QString());
+    const QJsonObject redirected = recordFor(audit, "redirect");
+    EXPECT_EQ(redirected.value("result").toString(), "api");
+    EXPECT_EQ(redirected.value("code").toString(), "api.redirect");
+    EXPECT_TRUE(redirected.value("detail").toString().contains("not followed"));
+    EXPECT_TRUE(requestsOf(0).isEmpty()) << "the second host was asked";
+
+    const QJsonObject quietRecord = recordFor(audit, "no-password");
+    EXPECT_EQ(quietRecord.value("result").toString(), "ok");
+    EXPECT_EQ(quietRecord.value("manager").toObject(),
+              (QJsonObject{{"transport", "http"},
+                           {"signed_in", false},
+                           {"not_signed_in", "no_password"},
+                           {"ms", quietRecord.value("manager").toObject().value("ms")}}));
+    for (const QByteArray& request : requestsOf(1))
+        EXPECT_FALSE(request.contains("/management/client/")) << request.toStdString();
+    expectNoSecret(outcome);
+}
