@@ -349,15 +349,17 @@ TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
             EXPECT_TRUE(outcome.out.contains("Audited 1 source: 1 signin."))
                 << outcome.out.toStdString();
         }
-        if (c.label == QLatin1String("small-pages"))
+        if (c.label == QLatin1String("small-pages")) {
             EXPECT_EQ(manager.value("inventory").toObject(),
                       (QJsonObject{{"complete", true},
                                    {"resources", 1500},
                                    {"pages", 4},
                                    {"by_type", QJsonObject{{"project", 1500}}},
                                    {"newest_modified", "2023-11-14T22:38:19Z"}}));
-        if (c.label == QLatin1String("expired"))
+        }
+        if (c.label == QLatin1String("expired")) {
             EXPECT_EQ(manager.value("inventory").toObject().value("resources").toInt(), 1500);
+        }
     }
     // The huge page was refused at its cap: the collector never held it.
     rusage usage{};
