@@ -23,7 +23,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ships xcb and offscreen in libqt6gui6 (found through the libraries) and the
 # rest (vnc, the TUIO touch input) in qt6-qpa-plugins.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.2), pkexec, polkitd, libsecret-tools, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
+# A schedule needs a scheduler that runs: systemd as the init (systemd-sysv) or,
+# where there is none, a cron daemon. Recommended, not required: the machine
+# that runs the schedule may boot another init, and the helper checks at setup
+# time that the scheduler it uses runs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, cron | systemd-sysv")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")

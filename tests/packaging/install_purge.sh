@@ -16,7 +16,9 @@
 # the files of ours, the package's dpkg record and `dpkg -V` are the same
 # before and after. In the namespace /run/systemd/system is hidden, so the
 # test's setup schedules with an /etc/cron.d entry the real cron never sees,
-# and nothing reaches the machine's systemd.
+# and nothing reaches the machine's systemd. The helper installs a cron entry
+# only where a cron daemon runs: a stand-in (a copy of sleep named cron) runs
+# among the namespace's own processes, and ends with them.
 #
 # --check says whether this machine can run the test (root, unshare, overlayfs,
 # dpkg-deb, lintian, apt-get) and exits 1 with the reason when not. Needs root.
@@ -168,6 +170,9 @@ inside() {
     mount_overlays "$tmp" || fail "cannot lay the overlays over ${OVERLAID[*]}"
     # The schedulers of the machine must not hear of the test's setup.
     rm -rf /run/systemd/system
+    mkdir -p "$tmp/standin" || fail "cannot make the folder of the stand-in cron daemon"
+    cp /bin/sleep "$tmp/standin/cron" || fail "cannot make the stand-in cron daemon"
+    "$tmp/standin/cron" infinity </dev/null >/dev/null 2>&1 &
     out="$tmp/out"
     mkdir -p "$out"
 
@@ -260,6 +265,9 @@ grep -qE ' \./usr/(local|bin/(security|nc|osascript)$)|/Applications|/Library' <
     fail "the package puts something in a generic or foreign place"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'qt6-qpa-plugins' <<<"$depends" || fail "the package does not depend on qt6-qpa-plugins: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qF 'cron | systemd-sysv' <<<"$recommends" ||
+    fail "the package does not recommend a scheduler (cron | systemd-sysv): $recommends"
 
 echo "--- lintian"
 lintian_out=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')

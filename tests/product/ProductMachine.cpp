@@ -99,7 +99,11 @@ ProductMachine::ProductMachine(MachineSetup setup)
 QProcessEnvironment ProductMachine::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORBEL_ZEVRA_ROOT"), machine.root());
-    env.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"), setup_.scheduler);
+    if (setup_.scheduler.isEmpty())
+        env.remove(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"));
+    else
+        env.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER"), setup_.scheduler);
+    env.remove(QStringLiteral("ORBEL_ZEVRA_SCHEDULER_RUNNING"));
     env.insert(QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"), machine.standIns().config);
     env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), machine.standIns().security);
     // The helper takes secret files of the user who called it through pkexec

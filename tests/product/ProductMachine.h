@@ -43,6 +43,9 @@ struct HelperOptions {
 
 // How a machine runs the product's scripts.
 struct MachineSetup {
+    // The scheduler the scripts use (and count as running unless a run says
+    // otherwise with ORBEL_ZEVRA_SCHEDULER_RUNNING); empty: the machine's own,
+    // checked on the machine.
     QString scheduler = QStringLiteral("systemd");
     QString bashCompat; // BASH_COMPAT of the scripts' bash; empty: bash's own level
     QString rootFolder = QStringLiteral("root"); // the folder that stands for "/"

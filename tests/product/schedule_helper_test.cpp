@@ -1573,4 +1573,131 @@ TEST_P(ScheduleHelper, KeychainFailuresGiveTheToolsReasonAndATrueSummary) {
     }
 }
 
+// The helper installs or updates a schedule only where its scheduler runs.
+// Where it does not, neither form changes anything (the previous files,
+// schedule and keychain items stay byte for byte, on a fresh machine nothing
+// is written) and the one line on standard error says what to install or
+// start, with exit status 4.
+const char kCronRefusal[] =
+    "ERROR: no cron daemon is running on this machine, so a cron entry would never start the "
+    "collector; nothing was changed. Install and start a cron daemon (on Debian: the cron "
+    "package, \"apt-get install cron\", then \"service cron start\") and try again.\n";
+const char kSystemdRefusal[] =
+    "ERROR: systemd is not running as the init system of this machine, so a systemd timer "
+    "would never start the collector; nothing was changed. Install and start a cron daemon (on "
+    "Debian: the cron package, \"apt-get install cron\", then \"service cron start\") and try "
+    "again.\n";
+const struct SchedulerCheckCase {
+    const char* name;
+    const char* scheduler;
+    bool setUpBefore; // the first setup installed (with the scheduler running)
+    bool timeOnly;    // the run: a time-only update, else the second setup
+    const char* running;
+    const char* refusal; // all of standard error; nullptr: the run goes ahead
+    const char* installed;
+} kSchedulerCheckCases[] = {
+    {"cron stopped, full setup", "cron", true, false, "no", kCronRefusal, nullptr},
+    {"cron stopped, time only", "cron", true, true, "no", kCronRefusal, nullptr},
+    {"cron stopped, fresh machine", "cron", false, false, "no", kCronRefusal, nullptr},
+    {"systemd not the init, full setup", "systemd", true, false, "no", kSystemdRefusal, nullptr},
+    {"systemd not the init, time only", "systemd", true, true, "no", kSystemdRefusal, nullptr},
+    {"cron running, full setup", "cron", true, false, "yes", nullptr,
+     "Schedule installed: cron entry "},
+    {"systemd running, time only", "systemd", true, true, "yes", nullptr,
+     "Schedule updated: systemd timer orbel-zevra-collector-full.timer, every 4 hours from "
+     "06:30.\n"},
+};
+
+class SchedulerCheck : public ::testing::TestWithParam<BashCompatCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    BashCompat, SchedulerCheck,
+    ::testing::Combine(::testing::ValuesIn(kBashCompatLevels),
+                       ::testing::Range<size_t>(0, std::size(kSchedulerCheckCases))),
+    bashCompatCaseName);
+
+TEST_P(SchedulerCheck, NoScheduleIsReportedThatWouldNotRun) {
+    const SchedulerCheckCase& c = kSchedulerCheckCases[std::get<1>(GetParam())];
+    SCOPED_TRACE(c.name);
+    ProductMachine machine(QString::fromLatin1(c.scheduler),
+                           QString::fromLatin1(std::get<0>(GetParam())));
+    const HelperOptions previous = firstSetup();
+    if (c.setUpBefore) {
+        ASSERT_EQ(machine.applySchedule(previous.arguments()).exitCode, 0);
+    }
+    const QMap<QString, QByteArray> before = snapshotOf(machine.root());
+
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("ORBEL_ZEVRA_SCHEDULER_RUNNING"), QString::fromLatin1(c.running));
+    const HelperOptions next = secondSetup();
+    const ToolRun run =
+        machine.runScript(machine.helperScript(),
+                          c.timeOnly ? timeOnlyArguments(QStringLiteral("6"), QStringLiteral("30"),
+                                                         QStringLiteral("4"))
+                                     : next.arguments(),
+                          extra);
+    ASSERT_TRUE(run.finished);
+    expectNoSecretIn(run, next);
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        EXPECT_TRUE(run.out.contains(c.installed)) << run.out.constData();
+        EXPECT_NE(snapshotOf(machine.root()), before);
+        return;
+    }
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.err, QByteArray(c.refusal));
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.constData();
+    EXPECT_EQ(snapshotOf(machine.root()), before);
+    EXPECT_TRUE(temporariesLeft(machine).isEmpty());
+    if (c.setUpBefore) {
+        EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-bimcloud-sources"),
+                                       kBimcloudService),
+                  previous.password.toUtf8());
+        EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-ingest"), kIngestService),
+                  previous.token.toUtf8());
+    } else {
+        EXPECT_TRUE(productEntriesLeft(machine).isEmpty());
+    }
+    EXPECT_FALSE(machine.systemSecret(QStringLiteral("BETA@orbel-zevra-ingest"), kIngestService));
+}
+
+// Without a scheduler named by a test, the helper looks at the machine itself:
+// where systemd is not the init, a process named cron is the cron daemon that
+// runs the entry, and without one the helper refuses. The stand-in daemon is
+// a copy of sleep under that name.
+TEST(ScheduleHelperRun, LooksForARunningCronDaemonOnTheMachine) {
+    if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
+        GTEST_SKIP() << "systemd is the init here: the helper uses its timer";
+    const ToolRun names = runTool(QStringLiteral("ps"), {QStringLiteral("-A"), QStringLiteral("-o"),
+                                                         QStringLiteral("comm=")});
+    ASSERT_EQ(names.exitCode, 0);
+    const QList<QByteArray> running = names.out.split('\n');
+    if (running.contains("cron") || running.contains("crond"))
+        GTEST_SKIP() << "a cron daemon already runs on this machine";
+
+    for (const char* compat : kBashCompatLevels) {
+        SCOPED_TRACE(*compat ? compat : "native");
+        ProductMachine machine(MachineSetup{QString(), QString::fromLatin1(compat)});
+        const ToolRun refused = machine.applySchedule(firstSetup().arguments());
+        EXPECT_EQ(refused.exitCode, 4) << refused.err.constData();
+        EXPECT_EQ(refused.err, QByteArray(kCronRefusal));
+        EXPECT_TRUE(productEntriesLeft(machine).isEmpty());
+
+        const QString daemon = machine.machine.path() + QStringLiteral("/bin/cron");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(daemon).path()));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), daemon));
+        QProcess cron;
+        cron.start(daemon, {QStringLiteral("60")});
+        ASSERT_TRUE(cron.waitForStarted());
+        const ToolRun installed = machine.applySchedule(firstSetup().arguments());
+        cron.kill();
+        cron.waitForFinished();
+        EXPECT_EQ(installed.exitCode, 0) << installed.err.constData();
+        EXPECT_TRUE(installed.out.contains("Schedule installed: cron entry "))
+            << installed.out.constData();
+        EXPECT_TRUE(QFileInfo::exists(machine.underRoot(kCronFile)));
+    }
+}
+
 } // namespace
