@@ -14,7 +14,7 @@
 
 namespace {
 
-QByteArray contentOf(const QString& path) {
+QByteArray openerFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -23,7 +23,7 @@ class BrowserOpenerTest : public ::testing::Test {
   protected:
     void TearDown() override {
         // The openers left running are ours, named by the pid they wrote.
-        const QByteArray pid = contentOf(path("opener.pid")).trimmed();
+        const QByteArray pid = openerFile(path("opener.pid")).trimmed();
         if (!pid.isEmpty())
             ::kill(static_cast<pid_t>(pid.toLongLong()), SIGKILL);
     }
@@ -68,10 +68,10 @@ TEST_F(BrowserOpenerTest, StartsTheOpenerWithThePageAsOneArgumentAndNeverWaitsFo
     EXPECT_LT(clock.elapsed(), 5000);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("opener.pid")); }, 10000));
 
-    EXPECT_EQ(contentOf(path("arguments")),
+    EXPECT_EQ(openerFile(path("arguments")),
               "1\n" + page.toString(QUrl::FullyEncoded).toUtf8() + "\n");
-    EXPECT_EQ(contentOf(path("streams")), "/dev/null\n/dev/null\n/dev/null\n");
-    const QByteArray environment = contentOf(path("environment"));
+    EXPECT_EQ(openerFile(path("streams")), "/dev/null\n/dev/null\n/dev/null\n");
+    const QByteArray environment = openerFile(path("environment"));
     EXPECT_TRUE(environment.contains("DISPLAY=:7\n"));
     EXPECT_FALSE(environment.contains("canary-not-for-the-browser"));
     qunsetenv("ORBEL_TEST_COLLECTORS_OWN_SECRET");
