@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrl>
-#include <sys/resource.h>
 
 namespace {
 
@@ -127,6 +126,28 @@ class ManagerSignIn : public CollectorMachine {
         return run(QStringList{config, QStringLiteral("--dry-run"), QStringLiteral("--debug-dir"),
                                path(QStringLiteral("debug"))} +
                    more);
+    }
+
+    // The peak resident memory, in KiB, of a collector run (GNU time) against
+    // a manager of the given world; 0 when it could not be measured.
+    qint64 peakRssKib(const QJsonObject& world) {
+        const int port = startManager(world);
+        const QString config = writeConfig(ingestUrl(closedPort()),
+                                           {managerSource("memory", "http://127.0.0.1", port)});
+        const QString measured = path(QStringLiteral("peak-rss.txt"));
+        QFile::remove(measured);
+        QProcess timed;
+        timed.setProcessEnvironment(secretEnvironment());
+        timed.start(QStringLiteral("/usr/bin/time"),
+                    QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                                measured, QStringLiteral(ORBEL_COLLECTOR_BIN)} +
+                        collectorArguments({config, QStringLiteral("--dry-run")}));
+        if (!timed.waitForFinished(60000) || timed.exitCode() != 0)
+            return 0;
+        QFile file(measured);
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().trimmed().split('\n').last().toLongLong();
     }
 
     QTemporaryDir records_;
@@ -361,10 +382,15 @@ TEST_F(ManagerSignIn, FindingsOfARefusingOrBrokenManager) {
             EXPECT_EQ(manager.value("inventory").toObject().value("resources").toInt(), 1500);
         }
     }
-    // The huge page was refused at its cap: the collector never held it.
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak RSS of a collector run, KiB";
+    // The huge page was refused at its cap: the collector never held it. Its
+    // peak memory is that of a run whose page is merely malformed, well below
+    // the 64 MiB it was offered (measured the same way in any build, the
+    // sanitizers' own memory included).
+    const qint64 malformed = peakRssKib(failing("malformed", criterion));
+    const qint64 huge = peakRssKib(failing("huge", criterion));
+    ASSERT_GT(malformed, 0);
+    ASSERT_GT(huge, 0);
+    EXPECT_LT(huge, malformed + 32 * 1024) << "peak RSS of the collector runs, KiB";
 }
 
 // No password for the source: nothing is sent, and the record says why.
