@@ -46,9 +46,11 @@ HostLookup::HostLookup(const QString& host, Done done) {
     ++lookupThreads;
     // The result goes back through the main queue, whose hand-over and the
     // guard's token are safe whenever the thread ends, even during exit.
+    // The result is moved, not copied, into the work for the main thread: this
+    // thread keeps no share of its lists, which the main thread may change.
     std::thread([token = guard_.token(), done = std::move(done), name = QUrl::toAce(host)] {
-        const HostLookupResult result = resolve(name);
-        runOnMainQueue(token, [done, result] { done(result); });
+        HostLookupResult result = resolve(name);
+        runOnMainQueue(token, [done, result = std::move(result)] { done(result); });
         --lookupThreads;
     }).detach();
 }
