@@ -145,24 +145,8 @@ QProcessEnvironment CollectorMachine::secretEnvironment() const {
 CollectorOutcome CollectorMachine::run(const QStringList& args,
                                        std::optional<QProcessEnvironment> env) {
     QProcess collector;
-    collector.setProcessEnvironment(env ? *env : secretEnvironment());
-    // The test's own arguments come last, so that they win.
-    collector.start(QStringLiteral(ORBEL_COLLECTOR_BIN),
-                    QStringList{QStringLiteral("--ca-file"), pki(QStringLiteral("ca.pem")),
-                                QStringLiteral("--spool-dir"), spoolDir(),
-                                QStringLiteral("--timeout"), QStringLiteral("1"),
-                                QStringLiteral("--retry-delay"), QStringLiteral("0.1")} +
-                        args);
-    CollectorOutcome outcome;
-    if (!collector.waitForFinished(60000)) {
-        collector.kill();
-        collector.waitForFinished();
-        ADD_FAILURE() << "the collector did not end";
-    }
-    outcome.exitCode = collector.exitStatus() == QProcess::NormalExit ? collector.exitCode() : -1;
-    outcome.out = QString::fromUtf8(collector.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(collector.readAllStandardError());
-    return outcome;
+    startCollector(collector, args, std::move(env));
+    return finish(collector);
 }
 
 QStringList CollectorMachine::collectorArguments(const QStringList& args) const {
