@@ -33,6 +33,7 @@ struct Paths {
     QString systemKeychain;
     QString machineSpoolDir;   // audits the scheduled collector could not deliver
     QString scheduledLauncher; // what the schedule starts (written by the helper)
+    QString lastRunRecord;     // the scheduled run's record, readable by every user
 
     // Files of the product.
     QString collectorBin;

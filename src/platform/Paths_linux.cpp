@@ -18,6 +18,7 @@ Paths Paths::make(const QString& root, const UserFolders& user) {
     p.machineSpoolDir = p.underRoot(QStringLiteral("/var/spool/orbel-zevra"));
     p.scheduledLauncher =
         p.underRoot(QStringLiteral("/var/lib/orbel-zevra/run-scheduled-collector"));
+    p.lastRunRecord = p.underRoot(QStringLiteral("/var/lib/orbel-zevra-collector/last-run.json"));
 
     p.collectorBin = p.underRoot(QStringLiteral(ORBEL_LIBEXECDIR "/ORBEL-ZEVRA-Collector-FULL"));
     p.scheduleHelper =

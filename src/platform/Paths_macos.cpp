@@ -14,6 +14,7 @@ Paths Paths::make(const QString& root, const UserFolders& user) {
     p.systemKeychain = p.underRoot(QStringLiteral("/Library/Keychains/System.keychain"));
     p.machineSpoolDir = joinPath(p.machineConfigDir, QStringLiteral("spool"));
     p.scheduledLauncher = joinPath(p.machineConfigDir, QStringLiteral("run-scheduled-collector"));
+    p.lastRunRecord = joinPath(p.machineConfigDir, QStringLiteral("last-run.json"));
 
     p.collectorBin = p.underRoot(QStringLiteral(
         "/Applications/ORBEL ZEVRA.app/Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/"
