@@ -52,7 +52,7 @@ QString countsByClass(const QList<std::optional<SourceResult>>& results) {
             ++counts[r->result];
     QStringList parts;
     for (const QString& key : {resultOk, resultDns, resultRefused, resultTimeout, resultTls,
-                               resultHttp, resultSignin, resultApi})
+                               resultHttp, resultSignin, resultSigninNeeded, resultApi})
         if (counts.value(key) > 0)
             parts << QStringLiteral("%1 %2").arg(counts.value(key)).arg(key);
     return parts.join(QStringLiteral(", "));
@@ -85,15 +85,21 @@ void CollectorRun::start() {
     env_.out(
         QStringLiteral("ORBEL ZEVRA Collector %1: auditing %2 from this machine (DNS, TCP "
                        "connection, TLS certificate, HTTP answer of the base URL), then signing "
-                       "in to each local server's manager API for its audit.")
+                       "in to each server's manager API for its audit.")
             .arg(QStringLiteral(ORBEL_VERSION), plural(n, "source", "sources")));
     const bool anySaas = std::any_of(config_.sources.cbegin(), config_.sources.cend(),
                                      [](const AuditSource& s) { return s.isSaas(); });
     if (anySaas)
-        env_.out(QStringLiteral("BIMcloud SaaS sources are checked on their tenant URL; this audit "
-                                "needs no browser sign-in."));
+        env_.out(options_.withHead
+                     ? QStringLiteral("BIMcloud SaaS tenants are signed in to with the "
+                                      "authorisation kept from an earlier sign-in, or else in the "
+                                      "browser: it opens on the tenant's sign-in page, and the "
+                                      "page can be closed once signed in.")
+                     : QStringLiteral("BIMcloud SaaS tenants are signed in to with the "
+                                      "authorisation kept from an earlier sign-in; this run opens "
+                                      "no browser."));
     if (discovery_ && anySaas)
-        env_.out(QStringLiteral("HTTP exchanges of BIMcloud SaaS sources are written to ") +
+        env_.out(QStringLiteral("HTTP and API exchanges of BIMcloud SaaS sources are written to ") +
                  options_.debugDir + QStringLiteral(" (no secrets)."));
 
     results_.resize(n);
@@ -102,12 +108,17 @@ void CollectorRun::start() {
     manager_.retryDelayMs = options_.retryDelayMs;
     manager_.ssl = ssl_;
     manager_.variables = env_.variables;
+    manager_.connectTo = env_.connectTo.isEmpty() ? nullptr : &env_.connectTo;
+    if (anySaas)
+        prepareSaas();
     for (const AuditSource& source : std::as_const(config_.sources)) {
         CheckSettings settings;
         settings.stepTimeoutMs = options_.stepTimeoutMs;
         settings.ssl = ssl_;
         settings.discovery = discovery_.get();
         settings.manager = &manager_;
+        settings.saas = &saas_;
+        settings.connectTo = manager_.connectTo;
         auto* check = new SourceCheck(source, settings, this);
         const int index = int(checks_.size());
         connect(check, &SourceCheck::lineReady, this,
@@ -132,6 +143,25 @@ void CollectorRun::start() {
     });
     checksDeadline_.start(options_.deadlineMs - options_.deliveryTimeoutMs);
     startNextChecks();
+}
+
+// The keychain tool and the browser get the run's environment without the
+// variables that hold secrets: no other process carries them.
+void CollectorRun::prepareSaas() {
+    QProcessEnvironment children = env_.variables;
+    children.remove(config_.tokenEnv);
+    for (const AuditSource& source : std::as_const(config_.sources))
+        if (!source.passwordEnv.isEmpty())
+            children.remove(source.passwordEnv);
+    authorizations_ = std::make_unique<AuthorizationStore>(
+        env_.keychainTool, env_.asRoot ? std::optional<QString>(env_.systemKeychain) : std::nullopt,
+        children);
+    if (options_.withHead)
+        opener_ = std::make_unique<BrowserOpener>(env_.browserOpener, children);
+    saas_.withHead = options_.withHead;
+    saas_.store = authorizations_.get();
+    saas_.opener = opener_.get();
+    saas_.discovery = discovery_.get();
 }
 
 int CollectorRun::prepare() {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "collector/AuditConfig.h"
+#include "collector/AuthorizationStore.h"
+#include "collector/BrowserOpener.h"
 #include "collector/CollectorOptions.h"
+#include "collector/ConnectTo.h"
 #include "collector/Delivery.h"
 #include "collector/DiscoveryLog.h"
 #include "collector/ManagerAudit.h"
+#include "collector/SaasAudit.h"
 #include "collector/SourceResult.h"
 #include "collector/Spool.h"
 
@@ -27,6 +31,13 @@ struct CollectorEnvironment {
     bool asRoot = false;
     QProcessEnvironment variables;
     QString hostName;
+    // The SaaS sign-in's tools: the desktop's opener of a page in the browser,
+    // the keychain tool and the System keychain that keeps root's (scheduled)
+    // runs' authorisations; a user's runs use the login keychain.
+    QString browserOpener;
+    QString keychainTool;
+    QString systemKeychain;
+    ConnectToMap connectTo;                  // a test build's loopback map; empty in a real run
     std::function<void(const QString&)> out; // one line (without its line feed) to standard output
     std::function<void(const QString&)> err; // one line to standard error
 };
@@ -58,6 +69,7 @@ class CollectorRun : public QObject {
     enum class Phase { Idle, Checking, Delivering, Ended };
 
     int prepare();
+    void prepareSaas();
     int readCaFile();
     void startNextChecks();
     void onCheckFinished(int index);
@@ -80,7 +92,10 @@ class CollectorRun : public QObject {
     IngestProxy proxy_; // the way of the delivery; the checks always go direct
     std::unique_ptr<Spool> spool_;
     std::unique_ptr<DiscoveryLog> discovery_;
-    ManagerSettings manager_; // the sign-in and audit of local sources
+    ManagerSettings manager_; // the sign-in and audit of every source
+    SaasSettings saas_;       // the sign-in of SaaS tenants
+    std::unique_ptr<AuthorizationStore> authorizations_;
+    std::unique_ptr<BrowserOpener> opener_;
 
     Phase phase_ = Phase::Idle;
     QElapsedTimer clock_;

@@ -15,6 +15,10 @@
 //                                    stand-in of the tests)
 //   ORBEL_ZEVRA_TEST_CONNECT_TO      a ConnectToMap (ConnectTo.h): tenant host
 //                                    names reached on loopback ports
+//   ORBEL_ZEVRA_TEST_KEYCHAIN_TOOL   the absolute path of the keychain tool
+//                                    (the build's own stand-in)
+//   ORBEL_ZEVRA_TEST_SYSTEM_KEYCHAIN the absolute path of the keychain file that
+//                                    root's runs use (tests run as root in CI)
 //
 // A release build ignores both variables: CMake links the collector program
 // with CollectorTestSwitches_tests.cpp only when ORBEL_TESTS is on, with
@@ -24,6 +28,12 @@ namespace CollectorTestSwitches {
 
 // The opener a test names, or empty: the desktop's own.
 QString browserOpener(const QProcessEnvironment& environment);
+
+// The keychain tool a test names, or empty: the product's own.
+QString keychainTool(const QProcessEnvironment& environment);
+
+// The System keychain a test names, or empty: the machine's.
+QString systemKeychain(const QProcessEnvironment& environment);
 
 // The map a test gives (empty when none), or nothing with the reason in
 // *error when the variable is set but malformed.

@@ -7,6 +7,14 @@ QString browserOpener(const QProcessEnvironment&) {
     return {};
 }
 
+QString keychainTool(const QProcessEnvironment&) {
+    return {};
+}
+
+QString systemKeychain(const QProcessEnvironment&) {
+    return {};
+}
+
 std::optional<ConnectToMap> connectTo(const QProcessEnvironment&, QString*) {
     return ConnectToMap();
 }

@@ -4,6 +4,63 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace {
+
+constexpr int maxShapeFields = 40;
+constexpr int maxFieldNameChars = 40;
+constexpr int sampledArrayItems = 20;
+
+QString fieldList(QStringList names) {
+    names.sort();
+    const qsizetype all = names.size();
+    if (all > maxShapeFields)
+        names.resize(maxShapeFields);
+    for (QString& name : names)
+        if (name.size() > maxFieldNameChars)
+            name = name.left(maxFieldNameChars) + QChar(0x2026);
+    QString text = QLatin1Char('{') + names.join(QStringLiteral(", "));
+    if (all > maxShapeFields)
+        text += QStringLiteral(", … %1 more").arg(all - maxShapeFields);
+    return text + QLatin1Char('}');
+}
+
+QString objectShape(const QJsonObject& object) {
+    QStringList names;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QString name = it.key().left(maxFieldNameChars);
+        if (it.value().isArray())
+            name += QStringLiteral(": [%1]").arg(it.value().toArray().size());
+        else if (it.value().isObject())
+            name += QStringLiteral(": {%1}").arg(it.value().toObject().size());
+        names << name;
+    }
+    return fieldList(names);
+}
+
+} // namespace
+
+QString jsonShape(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("not JSON (%1 bytes)").arg(body.size());
+    if (document.isObject())
+        return objectShape(document.object());
+    const QJsonArray array = document.array();
+    QSet<QString> names;
+    for (qsizetype i = 0; i < qMin<qsizetype>(array.size(), sampledArrayItems); ++i)
+        for (const QString& key : array.at(i).toObject().keys())
+            names.insert(key);
+    QString text = QStringLiteral("[%1]").arg(array.size());
+    if (!names.isEmpty())
+        text += QStringLiteral(" of ") + fieldList(QStringList(names.cbegin(), names.cend()));
+    return text;
+}
 
 bool isSecretHeader(const QByteArray& name) {
     const QByteArray n = name.toLower();
@@ -56,7 +113,25 @@ bool DiscoveryLog::append(const QString& sourceName, const QString& method, cons
         text += "< no answer: " + error.toUtf8() + "\n";
     text += headerLines("< ", responseHeaders);
     text += "\n";
+    return write(sourceName, text);
+}
 
+bool DiscoveryLog::appendApiCall(const QString& sourceName, const QString& method,
+                                 const QString& path, int status, qint64 ms, const QString& shape,
+                                 const QString& error) const {
+    QByteArray text =
+        "# " + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + " manager API\n";
+    text += "> " + method.toUtf8() + " " + path.toUtf8() + "\n";
+    if (status > 0)
+        text += "< " + QByteArray::number(status) + " in " + QByteArray::number(ms) + " ms; " +
+                shape.toUtf8() + "\n";
+    else
+        text += "< no answer after " + QByteArray::number(ms) + " ms: " + error.toUtf8() + "\n";
+    text += "\n";
+    return write(sourceName, text);
+}
+
+bool DiscoveryLog::write(const QString& sourceName, const QByteArray& text) const {
     QFile file(fileFor(sourceName));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;

@@ -21,9 +21,24 @@ class DiscoveryLog {
                 const Headers& requestHeaders, int status, const QString& reason,
                 const Headers& responseHeaders, const QString& error) const;
 
+    // Appends one exchange of the manager API: method, path (never the
+    // query), status or why there was none, how long it took and the shape of
+    // the answer (jsonShape); never a body or a header value.
+    bool appendApiCall(const QString& sourceName, const QString& method, const QString& path,
+                       int status, qint64 ms, const QString& shape, const QString& error) const;
+
   private:
+    bool write(const QString& sourceName, const QByteArray& text) const;
+
     QString dir_;
 };
+
+// The shape of a JSON answer without any of its values: an object's field
+// names (with the length of an array or the field count of an object that a
+// field holds), an array's length and the field names its objects use.
+// "{access_token, expires_in, refresh_token, token_type}",
+// "[1000] of {$type, id, name}", "not JSON (512 bytes)".
+QString jsonShape(const QByteArray& body);
 
 // True for header names whose values must never be written anywhere.
 bool isSecretHeader(const QByteArray& name);

@@ -91,6 +91,13 @@ void ManagerAudit::start() {
     call(request, false, [this](const ManagerAnswer& answer) { onToken(answer); });
 }
 
+void ManagerAudit::startSignedIn(const ManagerApi::Token& token) {
+    clock_.start();
+    token_ = token;
+    facts_.signedIn = true;
+    getUser();
+}
+
 void ManagerAudit::stop() {
     if (ended_)
         return;
@@ -109,15 +116,20 @@ void ManagerAudit::call(const ManagerRequest& request, bool bearer, Answered onA
     if (bearer)
         sent.headers << qMakePair(QByteArrayLiteral("Authorization"),
                                   QByteArrayLiteral("Bearer ") + token_.accessToken);
-    call_ = new ManagerCall(sent, settings_.callTimeoutMs, settings_.ssl, this);
-    connect(call_, &ManagerCall::done, this,
-            [this, pending = Pending{request, bearer, std::move(onAnswer), attempt, refreshed}] {
-                const ManagerAnswer answer = call_->answer();
-                call_->deleteLater();
-                call_ = nullptr;
-                if (!ended_)
-                    onCallDone(pending, answer);
-            });
+    call_ =
+        new ManagerCall(sent, settings_.callTimeoutMs, settings_.ssl, settings_.connectTo, this);
+    QElapsedTimer took;
+    took.start();
+    connect(
+        call_, &ManagerCall::done, this,
+        [this, took, pending = Pending{request, bearer, std::move(onAnswer), attempt, refreshed}] {
+            const ManagerAnswer answer = call_->answer();
+            call_->deleteLater();
+            call_ = nullptr;
+            Q_EMIT exchanged(pending.request, answer, took.elapsed());
+            if (!ended_)
+                onCallDone(pending, answer);
+        });
     call_->start();
 }
 
@@ -378,6 +390,7 @@ void ManagerAudit::checkReach(ManagerModule module) {
     CheckSettings settings;
     settings.stepTimeoutMs = settings_.callTimeoutMs;
     settings.ssl = settings_.ssl;
+    settings.connectTo = settings_.connectTo;
     reach_ = new SourceCheck(target, settings, this);
     connect(reach_, &SourceCheck::finished, this, [this, module]() mutable {
         const SourceResult& r = reach_->result();

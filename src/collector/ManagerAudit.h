@@ -21,6 +21,7 @@ struct ManagerSettings {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     QProcessEnvironment variables; // where the password's variable is read
     ManagerApiInventory::Limits inventory;
+    const ConnectToMap* connectTo = nullptr; // a test build's loopback map, or none
 };
 
 // Signs in to the manager of one local source (the password grant, our client
@@ -40,8 +41,14 @@ class ManagerAudit : public QObject {
     ~ManagerAudit() override;
 
     void start();
+    // Starts with tokens the caller got (a SaaS tenant's sign-in): the audit
+    // without the password grant.
+    void startSignedIn(const ManagerApi::Token& token);
     // Ends the audit where it is (the run's deadline, a signal).
     void stop();
+
+    // The tokens in use: those of the sign-in, or of its last renewal.
+    const ManagerApi::Token& token() const { return token_; }
 
     const ManagerFacts& facts() const { return facts_; }
     // ok, signin or api, with the code and detail of the source's record.
@@ -51,6 +58,8 @@ class ManagerAudit : public QObject {
 
   Q_SIGNALS:
     void lineReady(const QString& step, const QString& text);
+    // Each call as it ended (after the time it took), for a debug record.
+    void exchanged(const ManagerRequest& request, const ManagerAnswer& answer, qint64 ms);
     void finished();
 
   private:

@@ -6,11 +6,13 @@
 #include <QSslSocket>
 
 ManagerCall::ManagerCall(ManagerRequest request, int timeoutMs, const QSslConfiguration& ssl,
-                         QObject* parent)
+                         const ConnectToMap* connectTo, QObject* parent)
     : QObject(parent), request_(std::move(request)), timeoutMs_(timeoutMs), ssl_(ssl) {
     https_ = request_.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     host_ = request_.url.host();
     port_ = request_.url.port(https_ ? 443 : 80);
+    dial_ = connectTo ? connectTo->target(host_, quint16(port_))
+                      : ConnectEndpoint{host_, quint16(port_)};
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         end(ManagerAnswer::Timeout,
@@ -27,14 +29,14 @@ ManagerCall::~ManagerCall() {
 
 void ManagerCall::start() {
     timer_.start(timeoutMs_);
-    const QHostAddress literal(host_);
+    const QHostAddress literal(dial_.host);
     if (!literal.isNull()) {
         addresses_ << literal;
         connectNext();
         return;
     }
     lookup_ = std::make_unique<HostLookup>(
-        host_, [this](const HostLookupResult& found) { onLookedUp(found); });
+        dial_.host, [this](const HostLookupResult& found) { onLookedUp(found); });
 }
 
 void ManagerCall::onLookedUp(const HostLookupResult& found) {
@@ -69,7 +71,7 @@ void ManagerCall::connectNext() {
     socket_->setPeerVerifyName(host_);
     connect(socket_, &QSslSocket::connected, this, &ManagerCall::onConnected);
     connect(socket_, &QSslSocket::errorOccurred, this, &ManagerCall::onSocketError);
-    socket_->connectToHost(addresses_.at(next_++), quint16(port_));
+    socket_->connectToHost(addresses_.at(next_++), dial_.port);
 }
 
 void ManagerCall::onConnected() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collector/ConnectTo.h"
 #include "collector/HttpBody.h"
 #include "collector/HttpWire.h"
 
@@ -19,6 +20,8 @@ class QSslSocket;
 // closed before a byte of the request is sent), the answer's head and body
 // read under their caps, and the whole call under one hard time limit. A
 // redirect is never followed: a 3xx is handed back like any other answer.
+// connectTo, when given, may send the connection to another (loopback)
+// endpoint; the Host field and the TLS name stay the URL's.
 struct ManagerRequest {
     QByteArray method = QByteArrayLiteral("GET");
     QUrl url;
@@ -40,7 +43,7 @@ class ManagerCall : public QObject {
     Q_OBJECT
   public:
     ManagerCall(ManagerRequest request, int timeoutMs, const QSslConfiguration& ssl,
-                QObject* parent = nullptr);
+                const ConnectToMap* connectTo = nullptr, QObject* parent = nullptr);
     ~ManagerCall() override;
 
     void start();
@@ -69,6 +72,7 @@ class ManagerCall : public QObject {
     bool ended_ = false;
     QString host_;
     int port_ = 0;
+    ConnectEndpoint dial_; // where the connection goes: host_ and port_ unless mapped
     QTimer timer_;
     std::unique_ptr<HostLookup> lookup_;
     QList<QHostAddress> addresses_;

@@ -3,6 +3,7 @@
 #include "collector/DiscoveryLog.h"
 #include "collector/HostLookup.h"
 #include "collector/ManagerAudit.h"
+#include "collector/SaasAudit.h"
 
 #include <QNetworkProxy>
 #include <QSslCipher>
@@ -152,6 +153,11 @@ SourceCheck::SourceCheck(const AuditSource& source, const QUrl& url, const Check
     host_ = url_.host();
     https_ = url_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     port_ = url_.port(https_ ? 443 : 80);
+    const ConnectEndpoint dial = settings_.connectTo
+                                     ? settings_.connectTo->target(host_, quint16(port_))
+                                     : ConnectEndpoint{host_, quint16(port_)};
+    dialHost_ = dial.host;
+    dialPort_ = dial.port;
     timer_.setSingleShot(true);
     nextAttempt_.setSingleShot(true);
     connect(&nextAttempt_, &QTimer::timeout, this, &SourceCheck::startAttempt);
@@ -191,7 +197,8 @@ void SourceCheck::closeSockets() {
 void SourceCheck::finish(const QString& result, const QString& code, const QString& detail) {
     if (done_)
         return;
-    if (result == resultOk && !hop_ && settings_.manager && !manager_ && !result_.source.isSaas()) {
+    if (result == resultOk && !hop_ && settings_.manager && !manager_ && !saasAudit_ &&
+        (!result_.source.isSaas() || settings_.saas)) {
         startManagerAudit();
         return;
     }
@@ -214,6 +221,17 @@ void SourceCheck::startManagerAudit() {
     timer_.disconnect();
     closeSockets();
     step_ = QStringLiteral("sign-in and manager audit");
+    if (result_.source.isSaas()) {
+        saasAudit_ = new SaasAudit(result_.source, *settings_.manager, *settings_.saas, this);
+        connect(saasAudit_, &SaasAudit::lineReady, this,
+                [this](const QString& step, const QString& text) { report(step, text); });
+        connect(saasAudit_, &SaasAudit::finished, this, [this] {
+            result_.manager = saasAudit_->facts();
+            finish(saasAudit_->result(), saasAudit_->code(), saasAudit_->detail());
+        });
+        saasAudit_->start();
+        return;
+    }
     manager_ = new ManagerAudit(result_.source, *settings_.manager, this);
     connect(manager_, &ManagerAudit::lineReady, this,
             [this](const QString& step, const QString& text) { report(step, text); });
@@ -229,6 +247,10 @@ void SourceCheck::stop(const QString& code, const QString& detail) {
         manager_->stop();
         result_.manager = manager_->facts();
     }
+    if (saasAudit_ && !done_) {
+        saasAudit_->stop();
+        result_.manager = saasAudit_->facts();
+    }
     if (done_) {
         // Only the discovery of the redirect chain was still going on.
         if (hopCheck_) {
@@ -243,7 +265,7 @@ void SourceCheck::stop(const QString& code, const QString& detail) {
 
 void SourceCheck::start() {
     step_ = QStringLiteral("DNS");
-    const QHostAddress literal(host_);
+    const QHostAddress literal(dialHost_);
     if (!literal.isNull()) {
         clock_.start();
         HostLookupResult found;
@@ -262,7 +284,7 @@ void SourceCheck::start() {
                QStringLiteral("name lookup of ") + host_ + QStringLiteral(" timed out"));
     });
     lookup_ = std::make_unique<HostLookup>(
-        host_, [this](const HostLookupResult& found) { onLookedUp(found); });
+        dialHost_, [this](const HostLookupResult& found) { onLookedUp(found); });
 }
 
 void SourceCheck::onLookedUp(const HostLookupResult& found) {
@@ -309,7 +331,7 @@ void SourceCheck::startAttempt() {
     connect(socket, &QSslSocket::errorOccurred, this,
             [this, socket, index] { onAttemptFailed(socket, index); });
     attempts_ << qMakePair(socket, index);
-    socket->connectToHost(addresses_.at(index), quint16(port_));
+    socket->connectToHost(addresses_.at(index), dialPort_);
     if (nextAddress_ < addresses_.size())
         nextAttempt_.start(nextAddressDelayMs);
 }

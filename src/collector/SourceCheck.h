@@ -12,9 +12,12 @@
 #include <functional>
 #include <memory>
 
+class ConnectToMap;
 class DiscoveryLog;
 class ManagerAudit;
+class SaasAudit;
 struct ManagerSettings;
+struct SaasSettings;
 class HostLookup;
 struct HostLookupResult;
 class QSslSocket;
@@ -26,6 +29,10 @@ struct CheckSettings {
     // When set, a local source whose outside checks ended ok is then signed
     // in to and audited through its manager API (ManagerAudit).
     const ManagerSettings* manager = nullptr;
+    // When set too, a BIMcloud SaaS source whose outside checks ended ok is
+    // then signed in to (SaasAudit) and audited the same way.
+    const SaasSettings* saas = nullptr;
+    const ConnectToMap* connectTo = nullptr; // a test build's loopback map, or none
 };
 
 // Audits one source, step by step, each step under a hard time limit of its
@@ -89,6 +96,8 @@ class SourceCheck : public QObject {
     QUrl url_;
     QString host_;
     int port_ = 0;
+    QString dialHost_; // where the connection goes: host_ and port_ unless mapped
+    quint16 dialPort_ = 0;
     bool https_ = false;
     bool hop_ = false;
     bool done_ = false;
@@ -110,4 +119,5 @@ class SourceCheck : public QObject {
     SourceCheck* hopCheck_ = nullptr; // the discovery hop in flight
     int hopsLeft_ = 0;
     ManagerAudit* manager_ = nullptr; // the sign-in and audit, once started
+    SaasAudit* saasAudit_ = nullptr;  // a SaaS tenant's sign-in and audit, once started
 };

@@ -31,6 +31,8 @@ QJsonObject managerRecordJson(const ManagerFacts& m) {
     QJsonObject o{{QStringLiteral("transport"), m.transport},
                   {QStringLiteral("signed_in"), m.signedIn},
                   {QStringLiteral("ms"), m.ms}};
+    if (!m.signinMethod.isEmpty())
+        o.insert(QStringLiteral("signin_method"), m.signinMethod);
     if (!m.notTried.isEmpty())
         o.insert(QStringLiteral("not_signed_in"), m.notTried);
     if (!m.errorCode.isEmpty() || !m.errorDescription.isEmpty())

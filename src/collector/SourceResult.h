@@ -62,6 +62,9 @@ inline const QString resultHttp = QStringLiteral("http");
 // (signin), or what answers is not the manager API or answers it wrongly (api).
 inline const QString resultSignin = QStringLiteral("signin");
 inline const QString resultApi = QStringLiteral("api");
+// A SaaS tenant that this run cannot sign in to without a person at the
+// machine: no authorisation kept for it, or one it no longer accepts.
+inline const QString resultSigninNeeded = QStringLiteral("signin_needed");
 
 // A server module that the manager's resources point to.
 struct ManagerModule {
@@ -72,11 +75,16 @@ struct ManagerModule {
     QString code;                // why not reached or not read
 };
 
-// What the sign-in to a local source's manager and its audit found.
+// What the sign-in to a source's manager and its audit found.
 struct ManagerFacts {
     QString transport; // "http" or "https": the way the password went
     bool signedIn = false;
-    QString notTried;  // "no_password" when the source has no password to sign in with
+    // How a SaaS tenant was signed in to: "kept_authorisation" or "browser";
+    // empty for local sources (the password grant).
+    QString signinMethod;
+    // Why no sign-in was tried: "no_password" (a local source without a
+    // password), "no_authorisation" (a SaaS tenant, signin_needed).
+    QString notTried;
     QString errorCode; // the manager's error of a refused sign-in or failed call
     QString errorDescription;
     std::optional<ManagerApi::User> user;

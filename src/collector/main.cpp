@@ -1,9 +1,13 @@
 // ORBEL-ZEVRA-Collector-FULL CONFIG [options]: audits the monitored sources of
 // CONFIG from this machine and delivers the audit to the ingest endpoint.
+#include "collector/BrowserOpener.h"
 #include "collector/CollectorOptions.h"
 #include "collector/CollectorRun.h"
+#include "collector/CollectorTestSwitches.h"
 #include "collector/ExitCodes.h"
 #include "collector/HostLookup.h"
+#include "platform/Paths.h"
+#include "platform/Tools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,6 +126,23 @@ int main(int argc, char** argv) {
     env.asRoot = geteuid() == 0;
     env.variables = QProcessEnvironment::systemEnvironment();
     env.hostName = QHostInfo::localHostName();
+    QString switchError;
+    const std::optional<ConnectToMap> connectTo =
+        CollectorTestSwitches::connectTo(env.variables, &switchError);
+    if (!connectTo) {
+        writeLine(stderr, QStringLiteral("ERROR: ORBEL_ZEVRA_TEST_CONNECT_TO: ") + switchError);
+        return ExitUsage;
+    }
+    env.connectTo = *connectTo;
+    const auto orDefault = [](const QString& chosen, const QString& standard) {
+        return chosen.isEmpty() ? standard : chosen;
+    };
+    env.browserOpener = orDefault(CollectorTestSwitches::browserOpener(env.variables),
+                                  BrowserOpener::systemOpener());
+    env.keychainTool = orDefault(CollectorTestSwitches::keychainTool(env.variables),
+                                 Tools::forThisSystem().security);
+    env.systemKeychain = orDefault(CollectorTestSwitches::systemKeychain(env.variables),
+                                   Paths::make(env.root, env.home).systemKeychain);
     env.out = [](const QString& line) { writeLine(stdout, line); };
     env.err = [](const QString& line) { writeLine(stderr, line); };
 

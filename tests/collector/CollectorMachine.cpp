@@ -135,6 +135,18 @@ QProcessEnvironment CollectorMachine::secretEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORBEL_ZEVRA_COLLECTOR_TOKEN"), token);
     env.insert(QStringLiteral("KELDRATH_CLIENT_BIMCLOUD_PASSWORD"), password);
+    // The SaaS sign-in's tools: the build's keychain stand-in over files of
+    // this machine (a user's login keychain, and the System keychain of
+    // root's runs, as CI runs as root), and no browser unless a test gives one.
+    env.insert(QStringLiteral("ORBEL_ZEVRA_TEST_KEYCHAIN_TOOL"),
+               QStringLiteral(ORBEL_SECURITY_TOOL));
+    env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"),
+               path(QStringLiteral("login.keychain")));
+    env.insert(QStringLiteral("ORBEL_ZEVRA_TEST_SYSTEM_KEYCHAIN"),
+               path(QStringLiteral("System.keychain")));
+    env.insert(QStringLiteral("ORBEL_ZEVRA_TEST_BROWSER_OPENER"),
+               path(QStringLiteral("no-browser")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     // The caller's proxies are not the test world's.
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})

@@ -143,7 +143,7 @@ TEST_F(CollectorAudit, ClassifiesEachSourceByItsFirstFailingStep) {
 
     EXPECT_EQ(linesOf(outcome.out, "[good] TLS: TLSv1.").size(), 1) << (outcome.out).toStdString();
     EXPECT_EQ(linesOf(outcome.out, "[good] HTTP: 200").size(), 1) << (outcome.out).toStdString();
-    EXPECT_TRUE(outcome.out.contains("then signing in to each local server's manager API"))
+    EXPECT_TRUE(outcome.out.contains("then signing in to each server's manager API"))
         << (outcome.out).toStdString();
     EXPECT_TRUE(outcome.out.contains(
         "Audited 12 sources: 3 ok, 1 dns, 1 refused, 2 timeout, 4 tls, 1 http."))
@@ -201,10 +201,13 @@ TEST_F(CollectorAudit, WritesSaasDiscoveryExchangesWithoutSecrets) {
         run({writeConfig(ingest, {saas}), QStringLiteral("--with-head"),
              QStringLiteral("--debug-dir"), debug});
     ASSERT_EQ(outcome.exitCode, 0) << (outcome.err).toStdString();
-    EXPECT_TRUE(outcome.out.contains("needs no browser sign-in")) << (outcome.out).toStdString();
+    EXPECT_TRUE(outcome.out.contains("or else in the browser")) << (outcome.out).toStdString();
 
+    // The machine has no browser to open (CollectorMachine names none): the
+    // sign-in that follows the outside checks fails.
     const QJsonObject record = recordFor(auditOf(ingestRequests().first()), "Tenant");
-    EXPECT_EQ(record.value("result").toString(), "ok");
+    EXPECT_EQ(record.value("result").toString(), "signin");
+    EXPECT_EQ(record.value("code").toString(), "signin.failed");
     EXPECT_TRUE(record.value("port").isNull());
     EXPECT_EQ(record.value("http")["status"].toInt(), 302);
 
@@ -239,9 +242,11 @@ TEST_F(CollectorAudit, SendsNothingToADiscoveryHopThatFailsVerification) {
                                      QJsonValue::Null, QStringLiteral("bimcloud_saas"))}),
          QStringLiteral("--debug-dir"), debug});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-    EXPECT_EQ(recordFor(auditOf(ingestRequests().first()), "Tenant").value("result").toString(),
-              "ok")
-        << "discovery does not change the source's result";
+    const QJsonObject record = recordFor(auditOf(ingestRequests().first()), "Tenant");
+    EXPECT_EQ(record.value("http")["status"].toInt(), 302);
+    EXPECT_EQ(record.value("result").toString(), "signin_needed")
+        << "discovery does not change the source's result: the outside checks passed, and a "
+           "run without a head has no authorisation for the tenant";
 
     QFile file(QDir(debug).filePath("Tenant-discovery.txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -53,6 +53,7 @@ sign expired localhost "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z \
 sign lately-expired localhost "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z \
   -enddate "$(date -u -d '1 hour ago' +%Y%m%d%H%M%SZ)"
 sign wrongname wrong.example "DNS:wrong.example" -days 30
+sign tenant acme.bimcloud.com "DNS:acme.bimcloud.com" -days 30
 
 ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout stranger.key -out stranger.pem -days 30 \
   -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
