@@ -43,7 +43,7 @@ bool takesValue(const QString& arg) {
            arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
            arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
            arg == QLatin1String("--parallel") || arg == QLatin1String("--deadline") ||
-           arg == QLatin1String("--delivery-timeout");
+           arg == QLatin1String("--delivery-timeout") || arg == QLatin1String("--signin-wait");
 }
 
 // Stores a parsed number (-1 when the value was not usable); the reason when it was not.
@@ -72,6 +72,9 @@ QString setValue(const QString& option, const QString& value, CollectorOptions& 
     else if (option == QLatin1String("--delivery-timeout"))
         return setNumber(o.deliveryTimeoutMs, parseSeconds(value, 0.1, 3600),
                          QStringLiteral("--delivery-timeout needs seconds between 0.1 and 3600"));
+    else if (option == QLatin1String("--signin-wait"))
+        return setNumber(o.signinWaitMs, parseSeconds(value, 1, 1800),
+                         QStringLiteral("--signin-wait needs seconds between 1 and 1800"));
     else if (option == QLatin1String("--retries"))
         return setNumber(o.retries, parseCount(value, 0, 10),
                          QStringLiteral("--retries needs a number from 0 to 10"));
@@ -126,20 +129,28 @@ QString collectorHelpText() {
                "machine: DNS, TCP connection, TLS certificate and the HTTP answer of the base\n"
                "URL. Then it signs in to the manager API of each local source (bimcloud_basic,\n"
                "bimcloud_local) with its user name and the password from the variable that\n"
-               "\"password_env\" names, sent only to that manager's token endpoint, and\n"
-               "records the service user, the resources by type, the newest change and the\n"
-               "server modules with whether this machine reaches them (no sign-in when the\n"
-               "variable is empty or \"-\"). The audit is sent to the configuration's\n"
-               "ingest endpoint (HTTPS only) with the token from the variable that\n"
-               "\"token_env\" names.\n"
+               "\"password_env\" names, sent only to that manager's token endpoint (no\n"
+               "sign-in when the variable is empty or \"-\"), and to each BIMcloud SaaS\n"
+               "tenant with the authorisation kept from an earlier sign-in or, with\n"
+               "--with-head, in the browser; it records the service user, the resources by\n"
+               "type, the newest change and the server modules with whether this machine\n"
+               "reaches them. A tenant without a valid authorisation in a run without\n"
+               "--with-head is recorded as \"signin_needed\". The audit is sent to the\n"
+               "configuration's ingest endpoint (HTTPS only) with the token from the\n"
+               "variable that \"token_env\" names.\n"
                "Audits that cannot be delivered are kept in a spool folder and sent first\n"
                "on the next run.\n"
                "\n"
                "options:\n"
-               "  --with-head            accepted as given by Run now; this audit needs no "
-               "browser\n"
-               "  --debug-dir DIR        write the HTTP exchanges of BIMcloud SaaS sources to DIR\n"
-               "                         (request lines, statuses, response headers; no secrets)\n"
+               "  --with-head            a person is at the machine (Run now): a BIMcloud SaaS\n"
+               "                         tenant without a valid kept authorisation is signed\n"
+               "                         in to in the browser, and the authorisation is kept\n"
+               "                         in the keychain for later runs (root's runs: the\n"
+               "                         System keychain); without it no browser is opened\n"
+               "  --signin-wait SECONDS  how long the sign-in in the browser is waited for (300)\n"
+               "  --debug-dir DIR        write the HTTP and manager API exchanges of BIMcloud\n"
+               "                         SaaS sources to DIR (request lines, statuses, times,\n"
+               "                         response headers and shapes; no secrets, no queries)\n"
                "  --ca-file FILE         also trust the certificate authorities in FILE (PEM),\n"
                "                         for sources and the ingest endpoint; default:\n"
                "                         trusted-ca.pem beside CONFIG, when that file exists\n"

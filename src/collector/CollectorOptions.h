@@ -6,7 +6,8 @@
 // The collector's command line:
 //   CONFIG [--with-head] [--debug-dir DIR] [--ca-file FILE] [--spool-dir DIR]
 //          [--timeout SECONDS] [--retries N] [--retry-delay SECONDS] [--parallel N]
-//          [--deadline SECONDS] [--delivery-timeout SECONDS] [--dry-run] [--print]
+//          [--deadline SECONDS] [--delivery-timeout SECONDS] [--signin-wait SECONDS]
+//          [--dry-run] [--print]
 struct CollectorOptions {
     QString configPath;
     bool withHead = false;
@@ -19,6 +20,7 @@ struct CollectorOptions {
     int parallel = 8;
     int deadlineMs = 600000;       // the whole run
     int deliveryTimeoutMs = 60000; // the whole delivery phase, within the run's deadline
+    int signinWaitMs = 300000;     // how long a sign-in in the browser is waited for
     bool dryRun = false;           // audit and print the document; send and spool nothing
     bool print = false;            // print the document, then deliver it
     bool help = false;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 
 namespace {
@@ -70,7 +71,8 @@ class ManagerSignIn : public CollectorMachine {
     // (http, or https with the test authority's good certificate); its
     // requests are recorded outside the test's folder, which must stay free of
     // secrets. Returns its port.
-    int startManager(QJsonObject config, bool tls = false) {
+    int startManager(QJsonObject config, bool tls = false,
+                     const QString& certificate = QStringLiteral("good")) {
         if (!config.contains(QStringLiteral("users")))
             config.insert(QStringLiteral("users"),
                           QJsonArray{QJsonObject{{"username", "svc"},
@@ -88,8 +90,8 @@ class ManagerSignIn : public CollectorMachine {
         manager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args{file.fileName(), QStringLiteral("--record"), dir};
         if (tls)
-            args << QStringLiteral("--tls") << pki(QStringLiteral("good.pem"))
-                 << pki(QStringLiteral("good.key"));
+            args << QStringLiteral("--tls") << pki(certificate + QStringLiteral(".pem"))
+                 << pki(certificate + QStringLiteral(".key"));
         manager->start(QStringLiteral(ORBEL_TEST_MANAGER), args);
         EXPECT_TRUE(manager->waitForStarted(10000));
         while (!manager->canReadLine())
@@ -427,4 +429,189 @@ TEST_F(ManagerSignIn, SendsThePasswordNowhereElse) {
     for (const QByteArray& request : requestsOf(1))
         EXPECT_FALSE(request.contains("/management/client/")) << request.toStdString();
     expectNoSecret(outcome);
+}
+
+// BIMcloud SaaS tenants: the tenant acme.bimcloud.com is the fake manager on
+// loopback (the test build's connect-to map; its certificate names the
+// tenant), the browser is the browser stand-in, and the authorisation is kept
+// with the build's keychain stand-in.
+class SaasRun : public ManagerSignIn {
+  protected:
+    static constexpr const char* kTenant = "https://acme.bimcloud.com";
+
+    // Starts the tenant's manager; the browser signs in with password.
+    void startTenant(QJsonObject world, const QString& browserPassword = {}) {
+        tenantPort_ = startManager(std::move(world), true, QStringLiteral("tenant"));
+        QFile browser(records_.filePath(QStringLiteral("browser.json")));
+        ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
+        browser.write(
+            QJsonDocument(
+                QJsonObject{{"username", "svc"},
+                            {"password", browserPassword.isEmpty() ? password : browserPassword},
+                            {"ca", pki(QStringLiteral("ca.pem"))},
+                            {"connect_to", QStringLiteral("127.0.0.1:%1").arg(tenantPort_)},
+                            {"log", browserLog()}})
+                .toJson());
+    }
+
+    QString browserLog() const { return records_.filePath(QStringLiteral("browser.log")); }
+    int browserSignIns() const {
+        QFile log(browserLog());
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("POST ")) : 0;
+    }
+
+    QProcessEnvironment saasEnvironment() const {
+        QProcessEnvironment env = secretEnvironment();
+        env.insert(QStringLiteral("ORBEL_ZEVRA_TEST_CONNECT_TO"),
+                   QStringLiteral("acme.bimcloud.com:443=127.0.0.1:%1").arg(tenantPort_));
+        env.insert(QStringLiteral("ORBEL_ZEVRA_TEST_BROWSER_OPENER"),
+                   QStringLiteral(ORBEL_TEST_BROWSER));
+        env.insert(QStringLiteral("ORBEL_TEST_BROWSER_CONFIG"),
+                   records_.filePath(QStringLiteral("browser.json")));
+        return env;
+    }
+
+    // A dry run of the tenant and a local source; with a head as Run now
+    // starts it, without as a scheduled run does.
+    CollectorOutcome saasRun(bool withHead, int localPort, const QStringList& more = {}) {
+        const QString config = writeConfig(
+            ingestUrl(closedPort()), {source("acme", QString::fromLatin1(kTenant), QJsonValue::Null,
+                                             QStringLiteral("bimcloud_saas")),
+                                      managerSource("local", "http://127.0.0.1", localPort)});
+        QStringList args{config, QStringLiteral("--dry-run"), QStringLiteral("--debug-dir"),
+                         path(QStringLiteral("debug"))};
+        if (withHead)
+            args << QStringLiteral("--with-head");
+        return run(args + more, saasEnvironment());
+    }
+
+    // Every access and refresh token the tenant's manager was shown.
+    QList<QByteArray> tokensSeen() const {
+        QList<QByteArray> tokens;
+        static const QRegularExpression shown(
+            QStringLiteral("(?:refresh_token=|Bearer )([A-Za-z0-9._~+/=-]{8,})"));
+        for (const QByteArray& request : requestsOf(0)) {
+            auto it = shown.globalMatch(QString::fromLatin1(request));
+            while (it.hasNext())
+                tokens << it.next().captured(1).toLatin1();
+        }
+        return tokens;
+    }
+
+    // No token of the tenant in the outputs, the audits or the debug folder.
+    void expectNoTenantToken(const QList<CollectorOutcome>& outcomes) const {
+        QByteArray everything;
+        for (const CollectorOutcome& o : outcomes)
+            everything += o.out.toUtf8() + o.err.toUtf8();
+        QDirIterator files(path(QStringLiteral("debug")), QDir::Files);
+        while (files.hasNext()) {
+            QFile f(files.next());
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            everything += f.readAll();
+        }
+        const QList<QByteArray> tokens = tokensSeen();
+        EXPECT_FALSE(tokens.isEmpty());
+        for (const QByteArray& t : tokens)
+            EXPECT_FALSE(everything.contains(t)) << "a tenant token was written out";
+    }
+
+    int tenantPort_ = 0;
+};
+
+TEST_F(SaasRun, SignsInOnceInTheBrowserAndLaterRunsUseTheKeptAuthorisation) {
+    startTenant(QJsonObject{{"resources", QJsonObject{{"project", 30}, {"library", 5}}}});
+    const int local = startManager(QJsonObject{{"resources", QJsonObject{{"project", 2}}}});
+
+    const CollectorOutcome runNow = saasRun(true, local);
+    ASSERT_EQ(runNow.exitCode, 0) << runNow.err.toStdString();
+    EXPECT_EQ(schemaVerdict(runNow.out, records_.path()), QString());
+    QJsonObject record = recordFor(auditOfOutput(runNow.out), "acme");
+    EXPECT_EQ(record.value("result").toString(), "ok")
+        << record.value("detail").toString().toStdString() << runNow.out.toStdString();
+    QJsonObject manager = record.value("manager").toObject();
+    EXPECT_EQ(manager.value("signin_method").toString(), "browser");
+    EXPECT_EQ(manager.value("inventory")["by_type"].toObject(),
+              (QJsonObject{{"project", 30}, {"library", 5}}));
+    EXPECT_EQ(linesWith(runNow.out, QStringLiteral("[acme] Sign-in: opened the browser")), 1);
+    EXPECT_EQ(browserSignIns(), 1);
+
+    // The debug folder: the API exchanges by path, status, time and shape.
+    QFile debug(path(QStringLiteral("debug/acme-discovery.txt")));
+    ASSERT_TRUE(debug.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(debug.readAll());
+    for (const QString& line :
+         {QStringLiteral("> GET /management/client/oauth2/get-authorization-code-by-state\n"),
+          QStringLiteral("> POST /management/client/oauth2/token\n"),
+          QStringLiteral("> POST /management/client/get-resources-by-criterion\n")})
+        EXPECT_TRUE(text.contains(line)) << line.toStdString() << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(
+        QStringLiteral("< 200 in \\d+ ms; \\{access_token, access_token_exp, .*refresh_token"))))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QRegularExpression(QStringLiteral("< 200 in \\d+ ms; \\[35\\] of \\{"))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1Char('?'))) << "no query is written";
+
+    // A scheduled run: no head, the kept authorisation, no browser.
+    const CollectorOutcome scheduled = saasRun(false, local);
+    ASSERT_EQ(scheduled.exitCode, 0) << scheduled.err.toStdString();
+    record = recordFor(auditOfOutput(scheduled.out), "acme");
+    EXPECT_EQ(record.value("result").toString(), "ok")
+        << record.value("detail").toString().toStdString();
+    EXPECT_EQ(record.value("manager")["signin_method"].toString(), "kept_authorisation");
+    EXPECT_EQ(browserSignIns(), 1) << "no browser in a run without a head";
+    EXPECT_TRUE(scheduled.out.contains("this run opens no browser"));
+    EXPECT_EQ(recordFor(auditOfOutput(scheduled.out), "local").value("result").toString(), "ok");
+
+    expectNoTenantToken({runNow, scheduled});
+    expectNoSecret(runNow);
+    expectNoSecret(scheduled);
+}
+
+// The tenant stops accepting the kept authorisation: a run without a head
+// records signin_needed, says what to do, forgets it, and audits the rest.
+TEST_F(SaasRun, AnExpiredAuthorisationIsForgottenAndTheRunSaysWhatToDo) {
+    startTenant(QJsonObject{{"refresh_token_seconds", 1}});
+    const int local = startManager(QJsonObject{});
+    ASSERT_EQ(saasRun(true, local).exitCode, 0);
+    QThread::msleep(1500);
+
+    for (const char* kept : {"no longer accepted", "no authorisation is kept"}) {
+        SCOPED_TRACE(kept);
+        const CollectorOutcome scheduled = saasRun(false, local);
+        ASSERT_EQ(scheduled.exitCode, 0) << scheduled.err.toStdString();
+        EXPECT_EQ(schemaVerdict(scheduled.out, records_.path()), QString());
+        const QJsonObject audit = auditOfOutput(scheduled.out);
+        const QJsonObject record = recordFor(audit, "acme");
+        EXPECT_EQ(record.value("result").toString(), "signin_needed");
+        EXPECT_EQ(record.value("code").toString(), "signin.needed");
+        EXPECT_EQ(record.value("manager")["not_signed_in"].toString(), "no_authorisation");
+        EXPECT_TRUE(record.value("detail").toString().contains(QLatin1String(kept)))
+            << record.value("detail").toString().toStdString();
+        EXPECT_EQ(linesWith(scheduled.out,
+                            QStringLiteral("[acme] Sign-in: to sign in, use Run now in ORBEL "
+                                           "ZEVRA once (a browser opens for the sign-in)")),
+                  1)
+            << scheduled.out.toStdString();
+        EXPECT_EQ(recordFor(audit, "local").value("result").toString(), "ok");
+        EXPECT_TRUE(scheduled.out.contains("Summary: 2 sources (1 ok, 1 signin_needed)"))
+            << scheduled.out.toStdString();
+    }
+    EXPECT_EQ(browserSignIns(), 1);
+}
+
+// Nobody signs in in the browser (a wrong password there): the run waits its
+// limit, then records the failed sign-in.
+TEST_F(SaasRun, ASignInNobodyCompletesEndsAfterTheWait) {
+    startTenant(QJsonObject{}, QStringLiteral("not-the-password"));
+    const int local = startManager(QJsonObject{});
+    const CollectorOutcome outcome =
+        saasRun(true, local, {QStringLiteral("--signin-wait"), QStringLiteral("3")});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QJsonObject record = recordFor(auditOfOutput(outcome.out), "acme");
+    EXPECT_EQ(record.value("result").toString(), "signin");
+    EXPECT_EQ(record.value("code").toString(), "signin.failed");
+    EXPECT_TRUE(record.value("detail").toString().contains("nobody signed in in the browser"))
+        << record.value("detail").toString().toStdString();
+    EXPECT_FALSE(outcome.out.contains("not-the-password"));
 }

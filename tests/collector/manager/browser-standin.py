@@ -13,6 +13,7 @@ variable names (never on the command line, where a password would show):
   {"username": "svc", "password": "…",
    "ca": "/path/ca.pem",          # trusted for https (else the system's)
    "connect_to": "127.0.0.1",     # connect here whatever the URL's host
+                                  # ("127.0.0.1:PORT": and to this port)
    "log": "/path/browser.log",    # one line per request: METHOD PATH STATUS
    "delay_ms": 0,                 # wait before fetching the page
    "detach": true}
@@ -63,6 +64,8 @@ def request(settings, method, url, body=None):
     host = parts.hostname
     port = parts.port or (443 if parts.scheme == "https" else 80)
     address = settings.get("connect_to") or host
+    if address.count(":") == 1:
+        address, port = address.split(":")[0], int(address.split(":")[1])
     raw = socket.create_connection((address, port), timeout=10)
     if parts.scheme == "https":
         context = ssl.create_default_context(cafile=settings.get("ca"))
