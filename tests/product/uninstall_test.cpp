@@ -11,6 +11,7 @@ namespace {
 
 const QString kBimcloudService = QStringLiteral("ORBEL ZEVRA Collector");
 const QString kIngestService = QStringLiteral("ORBEL ZEVRA Ingest");
+const QString kSaasService = QStringLiteral("ORBEL ZEVRA SaaS Sign-in");
 const QString kBimcloudAccount = QStringLiteral("ACME@orbel-zevra-bimcloud-sources");
 const QString kCollectorAccount = QStringLiteral("ACME@orbel-zevra-ingest");
 // Whether the helper is setup's to remove, or the package's file that stays.
@@ -67,7 +68,7 @@ void expectOnlyForeignThingsLeft(const ProductMachine& machine) {
         EXPECT_FALSE(entry.contains(QLatin1String("orbel-zevra"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("orbelzevra"))) << entry.toStdString();
     }
-    for (const QString& service : {kBimcloudService, kIngestService}) {
+    for (const QString& service : {kBimcloudService, kIngestService, kSaasService}) {
         // Any account: the tool deletes by service alone.
         const ToolRun any =
             machine.security({QStringLiteral("find-generic-password"), QStringLiteral("-s"),
@@ -115,9 +116,10 @@ TEST_P(Uninstall, RemovesEverythingAndSucceedsASecondTime) {
     }
 }
 
-// Every item of the product's two services goes, whatever its account: those
-// the saved settings name, those of an earlier setup with another client
-// code, and, without the saved settings, all of them.
+// Every item of the product's services goes, whatever its account: those the
+// saved settings name, those of an earlier setup with another client code,
+// and, without the saved settings, all of them; and the BIMcloud SaaS
+// authorisations that scheduled runs kept, one a tenant.
 TEST_P(Uninstall, RemovesTheItemsOfEveryAccount) {
     const struct {
         const char* name;
@@ -129,6 +131,9 @@ TEST_P(Uninstall, RemovesTheItemsOfEveryAccount) {
         installEverything(machine);
         ASSERT_EQ(machine.applySchedule(saasSetup(QStringLiteral("beta")).arguments()).exitCode, 0);
         ASSERT_TRUE(machine.systemSecret(kCollectorAccount, kIngestService).has_value());
+        for (const char* tenant : {"https://acme.bimcloud.com", "https://beta.bimcloud.com"})
+            machine.machine.storeItem(kSaasService, QLatin1String(tenant),
+                                      QStringLiteral("refresh-1"), Keychain::System);
         if (c.removeSettings) {
             ASSERT_TRUE(QFile::remove(machine.paths.machineSettingsEnv));
         }
@@ -140,7 +145,11 @@ TEST_P(Uninstall, RemovesTheItemsOfEveryAccount) {
                                          "(BETA@orbel-zevra-ingest)"))
                 << run.out.constData();
         }
-        EXPECT_EQ(run.out.count("System keychain item"), 4) << run.out.constData();
+        EXPECT_EQ(run.out.count("System keychain item"), 6) << run.out.constData();
+        EXPECT_EQ(run.out.count("Removed a System keychain item: ORBEL ZEVRA SaaS Sign-in (a kept "
+                                "BIMcloud SaaS authorisation)"),
+                  2)
+            << run.out.constData();
         expectOnlyForeignThingsLeft(machine);
     }
 }
