@@ -162,6 +162,7 @@ void CollectorRun::prepareSaas() {
     saas_.store = authorizations_.get();
     saas_.opener = opener_.get();
     saas_.discovery = discovery_.get();
+    saas_.systemStore = env_.asRoot;
     saas_.timing.waitLimitMs = options_.signinWaitMs;
 }
 

@@ -186,7 +186,15 @@ void SaasAudit::onSignInFinished() {
     Q_EMIT lineReady(kSignIn, facts_.signinMethod == QLatin1String("browser")
                                   ? QStringLiteral("signed in through the browser")
                                   : QStringLiteral("signed in with the kept authorisation"));
-    keep(token.refreshToken);
+    if (keep(token.refreshToken) && facts_.signinMethod == QLatin1String("browser"))
+        Q_EMIT lineReady(kSignIn, settings_.systemStore
+                                      ? QStringLiteral("the authorisation is kept in the System "
+                                                       "keychain for later runs, scheduled ones "
+                                                       "included")
+                                      : QStringLiteral("the authorisation is kept in your login "
+                                                       "keychain for later Run now runs; scheduled "
+                                                       "runs get it with the next Setup scheduled "
+                                                       "or Update schedule"));
 
     audit_ = new ManagerAudit(source_, manager_, this);
     connect(audit_, &ManagerAudit::lineReady, this, &SaasAudit::lineReady);
@@ -204,18 +212,21 @@ void SaasAudit::onSignInFinished() {
 }
 
 // Keeps a refresh token that is not kept yet; a token that cannot be kept
-// costs later runs a browser sign-in, not this audit.
-void SaasAudit::keep(const QByteArray& refreshToken) {
-    if (!settings_.store || refreshToken.isEmpty() || refreshToken == keptToken_)
-        return;
+// costs later runs a browser sign-in, not this audit. True when it is kept.
+bool SaasAudit::keep(const QByteArray& refreshToken) {
+    if (!settings_.store || refreshToken.isEmpty())
+        return false;
+    if (refreshToken == keptToken_)
+        return true;
     const AuthorizationStore::Outcome kept = settings_.store->keep(tenant_, refreshToken);
     if (kept.status == AuthorizationStore::Outcome::Status::Ok) {
         keptToken_ = refreshToken;
-        return;
+        return true;
     }
     Q_EMIT lineReady(kSignIn, QStringLiteral("WARNING: the authorisation could not be kept for "
                                              "later runs (%1)")
                                   .arg(kept.reason));
+    return false;
 }
 
 void SaasAudit::logExchange(const ManagerRequest& request, const ManagerAnswer& answer,

@@ -17,6 +17,7 @@ struct SaasSettings {
     const AuthorizationStore* store = nullptr; // where refresh tokens are kept; none: not kept
     const BrowserOpener* opener = nullptr;     // with a head only; none: no browser
     const DiscoveryLog* discovery = nullptr;   // the API exchanges go here when set
+    bool systemStore = false; // the store is the System keychain (root's, scheduled, runs)
     SaasSignInTiming timing;
 };
 
@@ -58,7 +59,7 @@ class SaasAudit : public QObject {
     void take(const SaasSignIn::Step& step);
     void send(const SaasSignIn::Step& step, int attempt);
     void onSignInFinished();
-    void keep(const QByteArray& refreshToken);
+    bool keep(const QByteArray& refreshToken);
     void logExchange(const ManagerRequest& request, const ManagerAnswer& answer, qint64 ms) const;
     void end(const QString& result, const QString& code, const QString& detail);
 

@@ -534,6 +534,9 @@ TEST_F(SaasRun, SignsInOnceInTheBrowserAndLaterRunsUseTheKeptAuthorisation) {
               (QJsonObject{{"project", 30}, {"library", 5}}));
     EXPECT_EQ(linesWith(runNow.out, QStringLiteral("[acme] Sign-in: opened the browser")), 1);
     EXPECT_EQ(browserSignIns(), 1);
+    EXPECT_EQ(
+        linesWith(runNow.out, QStringLiteral("[acme] Sign-in: the authorisation is kept in ")), 1)
+        << runNow.out.toStdString();
 
     // The debug folder: the API exchanges by path, status, time and shape.
     QFile debug(path(QStringLiteral("debug/acme-discovery.txt")));
