@@ -27,6 +27,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.2), pkexec, polkitd, libsecret-tool
 # where there is none, a cron daemon. Recommended, not required: the machine
 # that runs the schedule may boot another init, and the helper checks at setup
 # time that the scheduler it uses runs.
+# xdg-utils: xdg-open, the desktop's opener of the BIMcloud SaaS sign-in page.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, cron | systemd-sysv, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
