@@ -7,6 +7,7 @@
 //   CONFIG [--with-head] [--debug-dir DIR] [--ca-file FILE] [--spool-dir DIR]
 //          [--timeout SECONDS] [--retries N] [--retry-delay SECONDS] [--parallel N]
 //          [--deadline SECONDS] [--delivery-timeout SECONDS] [--dry-run] [--print]
+//          [--run-record FILE]
 struct CollectorOptions {
     QString configPath;
     bool withHead = false;
@@ -21,6 +22,7 @@ struct CollectorOptions {
     int deliveryTimeoutMs = 60000; // the whole delivery phase, within the run's deadline
     bool dryRun = false;           // audit and print the document; send and spool nothing
     bool print = false;            // print the document, then deliver it
+    QString runRecord;             // empty: the run leaves no record (RunRecord.h)
     bool help = false;
     bool version = false;
 };
