@@ -128,17 +128,21 @@ TEST_F(ScheduledRun, LeavesARecordOfEveryEnd) {
         const char* meaning;
         const char* delivery; // nullptr: null
         bool audited;         // the collector wrote the record: audit id and sources
+        bool folderGone;      // the record's folder was removed since the setup
     } cases[] = {
-        {"delivered", "cron", Collector::Real, "200", true, 0, "delivered", "delivered", true},
-        {"spooled", "launchd", Collector::Real, "500", true, 4, "spooled", "spooled", true},
-        {"token refused", "systemd", Collector::Real, "401", true, 5, "token_refused", "spooled",
-         true},
-        {"secrets missing", "cron", Collector::Real, "200", false, 78, "secrets_missing", nullptr,
+        {"delivered", "cron", Collector::Real, "200", true, 0, "delivered", "delivered", true,
          false},
+        {"delivered, the record's folder gone", "systemd", Collector::Real, "200", true, 0,
+         "delivered", "delivered", true, true},
+        {"spooled", "launchd", Collector::Real, "500", true, 4, "spooled", "spooled", true, false},
+        {"token refused", "systemd", Collector::Real, "401", true, 5, "token_refused", "spooled",
+         true, false},
+        {"secrets missing", "cron", Collector::Real, "200", false, 78, "secrets_missing", nullptr,
+         false, true},
         {"stopped by the time limit", "launchd", Collector::Sleeping, "200", true, 128 + SIGTERM,
-         "stopped_time_limit", nullptr, false},
+         "stopped_time_limit", nullptr, false, false},
         {"collector missing", "systemd", Collector::Missing, "200", true, 127, "collector_missing",
-         nullptr, false},
+         nullptr, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +161,9 @@ TEST_F(ScheduledRun, LeavesARecordOfEveryEnd) {
                           .exitCode,
                       0);
         }
+        // The launcher makes it again.
+        if (c.folderGone)
+            ASSERT_TRUE(QDir(QFileInfo(machine.paths.lastRunRecord).path()).removeRecursively());
         const QString log = scheduledLog(machine, QString::fromLatin1(c.scheduler));
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         const BoundedRun run = runScheduled(machine, log);
@@ -199,13 +206,25 @@ TEST_F(ScheduledRun, LeavesARecordOfEveryEnd) {
                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QFileInfo(file).fileName()});
 
-        // The log: the run's first and last lines carry the time, the last
-        // one says how the run ended.
+        // The log: the run's first and last lines carry the time (the
+        // launcher's own, around the collector's), the last one says how the
+        // run ended.
         const QList<QByteArray> lines = readAllBytes(log).trimmed().split('\n');
         ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(lines.first(), started.toUtf8() + " scheduled run started");
-        EXPECT_EQ(lines.last(), ended.toUtf8() + " scheduled run ended: " + c.meaning +
-                                    " (exit status " + QByteArray::number(c.exitCode) + ")");
+        const QByteArray startLine = lines.first();
+        const QByteArray endLine = lines.last();
+        EXPECT_TRUE(startLine.endsWith("Z scheduled run started")) << startLine.constData();
+        EXPECT_TRUE(endLine.endsWith("Z scheduled run ended: " + QByteArray(c.meaning) +
+                                     " (exit status " + QByteArray::number(c.exitCode) + ")"))
+            << endLine.constData();
+        const QString startStamp = QString::fromUtf8(startLine.left(startLine.indexOf(' ')));
+        const QString endStamp = QString::fromUtf8(endLine.left(endLine.indexOf(' ')));
+        EXPECT_TRUE(kUtcSeconds.match(startStamp).hasMatch()) << startLine.constData();
+        EXPECT_TRUE(kUtcSeconds.match(endStamp).hasMatch()) << endLine.constData();
+        EXPECT_LE(before, QDateTime::fromString(startStamp, Qt::ISODate));
+        EXPECT_LE(QDateTime::fromString(startStamp, Qt::ISODate), startedAt);
+        EXPECT_LE(endedAt, QDateTime::fromString(endStamp, Qt::ISODate));
+        EXPECT_LE(QDateTime::fromString(endStamp, Qt::ISODate), after);
         expectNoCanary(readAllBytes(log), "the log");
         expectNoCanary(readAllBytes(file), "the record");
         expectNoCanary(run.out + run.err, "the launcher's output");
