@@ -162,8 +162,9 @@ TEST_F(ScheduledRun, LeavesARecordOfEveryEnd) {
                       0);
         }
         // The launcher makes it again.
-        if (c.folderGone)
+        if (c.folderGone) {
             ASSERT_TRUE(QDir(QFileInfo(machine.paths.lastRunRecord).path()).removeRecursively());
+        }
         const QString log = scheduledLog(machine, QString::fromLatin1(c.scheduler));
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         const BoundedRun run = runScheduled(machine, log);
