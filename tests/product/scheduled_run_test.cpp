@@ -245,7 +245,8 @@ TEST_F(ScheduledRun, LeavesARecordOfEveryEnd) {
 // launchd's log, which nothing rotates, is bounded by the launcher: over 1 MiB
 // at the start of a run, it keeps its last 512 KiB from the first whole line
 // on, and the run's own lines follow them in the same file. cron's log is
-// logrotate's and stays as it is; a log at the bound is kept whole.
+// logrotate's and stays as it is; a log at the bound is kept whole. The
+// launcher runs at each bash compatibility level of the product's scripts.
 TEST_F(ScheduledRun, LaunchdsLogKeepsItsLast512KiB) {
     const struct {
         const char* name;
@@ -258,43 +259,46 @@ TEST_F(ScheduledRun, LaunchdsLogKeepsItsLast512KiB) {
         {"cron, over 1 MiB", "cron", 24000, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProductMachine machine(QString::fromLatin1(c.scheduler));
-        setUp(machine, Collector::Missing, QString());
-        machine.machine.write(machine.paths.collectorBin,
-                              "#!/bin/bash\necho the collector ran\nexit 0\n", true);
-        const QString log = scheduledLog(machine, QString::fromLatin1(c.scheduler));
-        QByteArray old;
-        for (int n = 0; n < c.lines; ++n)
-            old += QStringLiteral("old line %1 ").arg(n, 6, 10, QLatin1Char('0')).toUtf8() +
-                   QByteArray(64 - 16 - 1, 'x') + '\n';
-        ASSERT_EQ(old.size(), c.lines * 64);
-        machine.machine.write(log, old);
+        for (const char* compat : kBashCompatLevels) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(compat);
+            ProductMachine machine(QString::fromLatin1(c.scheduler), QString::fromLatin1(compat));
+            setUp(machine, Collector::Missing, QString());
+            machine.machine.write(machine.paths.collectorBin,
+                                  "#!/bin/bash\necho the collector ran\nexit 0\n", true);
+            const QString log = scheduledLog(machine, QString::fromLatin1(c.scheduler));
+            QByteArray old;
+            for (int n = 0; n < c.lines; ++n)
+                old += QStringLiteral("old line %1 ").arg(n, 6, 10, QLatin1Char('0')).toUtf8() +
+                       QByteArray(64 - 16 - 1, 'x') + '\n';
+            ASSERT_EQ(old.size(), c.lines * 64);
+            machine.machine.write(log, old);
 
-        const BoundedRun run = runScheduled(machine, log);
-        ASSERT_FALSE(run.hung);
-        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
-        const QByteArray after = readAllBytes(log);
-        const qsizetype runStart = after.indexOf(" scheduled run started\n");
-        ASSERT_GT(runStart, 0) << "the run's lines are in the log";
-        const QByteArray kept = after.left(after.lastIndexOf('\n', runStart) + 1);
-        if (c.bounded) {
-            // Whole lines, the newest of them, at most 512 KiB.
-            EXPECT_LE(kept.size(), 512 * 1024);
-            EXPECT_GT(kept.size(), 512 * 1024 - 64);
-            EXPECT_TRUE(kept.startsWith("old line ")) << kept.left(80).constData();
-            EXPECT_TRUE(old.endsWith(kept));
-            EXPECT_EQ(modeOf(log), 0644);
-        } else {
-            EXPECT_EQ(kept, old);
+            const BoundedRun run = runScheduled(machine, log);
+            ASSERT_FALSE(run.hung);
+            EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+            const QByteArray after = readAllBytes(log);
+            const qsizetype runStart = after.indexOf(" scheduled run started\n");
+            ASSERT_GT(runStart, 0) << "the run's lines are in the log";
+            const QByteArray kept = after.left(after.lastIndexOf('\n', runStart) + 1);
+            if (c.bounded) {
+                // Whole lines, the newest of them, at most 512 KiB.
+                EXPECT_LE(kept.size(), 512 * 1024);
+                EXPECT_GT(kept.size(), 512 * 1024 - 64);
+                EXPECT_TRUE(kept.startsWith("old line ")) << kept.left(80).constData();
+                EXPECT_TRUE(old.endsWith(kept));
+                EXPECT_EQ(modeOf(log), 0644);
+            } else {
+                EXPECT_EQ(kept, old);
+            }
+            const QList<QByteArray> runLines = after.mid(kept.size()).trimmed().split('\n');
+            ASSERT_EQ(runLines.size(), 3) << after.mid(kept.size()).constData();
+            EXPECT_EQ(runLines.at(1), "the collector ran");
+            EXPECT_TRUE(runLines.at(2).endsWith(" scheduled run ended: delivered (exit status 0)"));
+            // No temporary file left beside the log.
+            EXPECT_EQ(QDir(QFileInfo(log).path())
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{QFileInfo(log).fileName()});
         }
-        const QList<QByteArray> runLines = after.mid(kept.size()).trimmed().split('\n');
-        ASSERT_EQ(runLines.size(), 3) << after.mid(kept.size()).constData();
-        EXPECT_EQ(runLines.at(1), "the collector ran");
-        EXPECT_TRUE(runLines.at(2).endsWith(" scheduled run ended: delivered (exit status 0)"));
-        // No temporary file left beside the log.
-        EXPECT_EQ(QDir(QFileInfo(log).path())
-                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{QFileInfo(log).fileName()});
     }
 }
