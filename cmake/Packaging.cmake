@@ -42,12 +42,16 @@ endif()
 set(ORBEL_STATE_DIR /var/lib/orbel-zevra)
 set(ORBEL_MACHINE_CONFIG_DIR /etc/orbel-zevra-collector)
 set(ORBEL_SPOOL_DIR /var/spool/orbel-zevra)
+set(ORBEL_RUN_RECORD_DIR /var/lib/orbel-zevra-collector)
 set(ORBEL_UNINSTALL_SCRIPT "${ORBEL_FULL_BIN_DIR}/orbel-zevra-collector-full-uninstall")
 set(_maint ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/prerm.in ${_maint}/prerm @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/postrm.in ${_maint}/postrm @ONLY)
 file(CHMOD ${_maint}/prerm ${_maint}/postrm
   PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_maint}/prerm ${_maint}/postrm)
+# The package's files in /etc, kept on removal and on upgrade when changed.
+file(WRITE ${_maint}/conffiles "/etc/logrotate.d/orbel-zevra-collector-full\n")
+file(CHMOD ${_maint}/conffiles PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_maint}/prerm ${_maint}/postrm ${_maint}/conffiles)
 
 include(CPack)

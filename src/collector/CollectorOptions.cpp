@@ -43,7 +43,8 @@ bool takesValue(const QString& arg) {
            arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
            arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
            arg == QLatin1String("--parallel") || arg == QLatin1String("--deadline") ||
-           arg == QLatin1String("--delivery-timeout") || arg == QLatin1String("--signin-wait");
+           arg == QLatin1String("--delivery-timeout") || arg == QLatin1String("--signin-wait") ||
+           arg == QLatin1String("--run-record");
 }
 
 // Stores a parsed number (-1 when the value was not usable); the reason when it was not.
@@ -60,6 +61,8 @@ QString setValue(const QString& option, const QString& value, CollectorOptions& 
         o.caFile = value;
     else if (option == QLatin1String("--spool-dir"))
         o.spoolDir = value;
+    else if (option == QLatin1String("--run-record"))
+        o.runRecord = value;
     else if (option == QLatin1String("--timeout"))
         return setNumber(o.stepTimeoutMs, parseSeconds(value, 0.05, 600),
                          QStringLiteral("--timeout needs seconds between 0.05 and 600"));
@@ -113,6 +116,9 @@ ParsedOptions parseCollectorOptions(const QStringList& args) {
     }
     if (o.configPath.isEmpty() && !o.help && !o.version)
         return fail(QStringLiteral("the configuration file is missing"));
+    if (o.dryRun && !o.runRecord.isEmpty())
+        return fail(
+            QStringLiteral("--dry-run leaves no record: --run-record cannot be given with it"));
     if (o.deadlineMs <= o.deliveryTimeoutMs)
         return fail(
             QStringLiteral("--deadline (%1 s) must be longer than --delivery-timeout (%2 s)")
@@ -173,6 +179,11 @@ QString collectorHelpText() {
                "                         send nothing, spool nothing, no token needed\n"
                "  --print                print the audit document on standard output, then\n"
                "                         deliver it as usual\n"
+               "  --run-record FILE      at the end, write the run's record to FILE (JSON, mode\n"
+               "                         0644, replaced at once): start and end in UTC, exit\n"
+               "                         status and its meaning, delivered, spooled or lost,\n"
+               "                         the audit's id and the sources per result class; no\n"
+               "                         secrets, URLs or source names\n"
                "  --help, --version\n"
                "\n"
                "exit status:\n"

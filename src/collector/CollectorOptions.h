@@ -7,7 +7,7 @@
 //   CONFIG [--with-head] [--debug-dir DIR] [--ca-file FILE] [--spool-dir DIR]
 //          [--timeout SECONDS] [--retries N] [--retry-delay SECONDS] [--parallel N]
 //          [--deadline SECONDS] [--delivery-timeout SECONDS] [--signin-wait SECONDS]
-//          [--dry-run] [--print]
+//          [--dry-run] [--print] [--run-record FILE]
 struct CollectorOptions {
     QString configPath;
     bool withHead = false;
@@ -23,6 +23,7 @@ struct CollectorOptions {
     int signinWaitMs = 300000;     // how long a sign-in in the browser is waited for
     bool dryRun = false;           // audit and print the document; send and spool nothing
     bool print = false;            // print the document, then deliver it
+    QString runRecord;             // empty: the run leaves no record (RunRecord.h)
     bool help = false;
     bool version = false;
 };

@@ -44,17 +44,25 @@ bool refusedForItsContent(int status) {
     return status == 400 || status == 413 || status == 415 || status == 422;
 }
 
-// "3 ok, 1 dns, 2 timeout": the results by class, in a fixed order.
-QString countsByClass(const QList<std::optional<SourceResult>>& results) {
+// The classes that occurred with their counts, in a fixed order.
+QList<QPair<QString, int>> classCounts(const QList<std::optional<SourceResult>>& results) {
     QMap<QString, int> counts;
     for (const auto& r : results)
         if (r)
             ++counts[r->result];
-    QStringList parts;
+    QList<QPair<QString, int>> found;
     for (const QString& key : {resultOk, resultDns, resultRefused, resultTimeout, resultTls,
                                resultHttp, resultSignin, resultSigninNeeded, resultApi})
         if (counts.value(key) > 0)
-            parts << QStringLiteral("%1 %2").arg(counts.value(key)).arg(key);
+            found.append({key, counts.value(key)});
+    return found;
+}
+
+// "3 ok, 1 dns, 2 timeout": the results by class, in a fixed order.
+QString countsByClass(const QList<std::optional<SourceResult>>& results) {
+    QStringList parts;
+    for (const auto& [key, count] : classCounts(results))
+        parts << QStringLiteral("%1 %2").arg(count).arg(key);
     return parts.join(QStringLiteral(", "));
 }
 
@@ -446,6 +454,7 @@ void CollectorRun::onDelivered(const DeliveryOutcome& outcome) {
     }
     if (outcome.kind == DeliveryOutcome::Delivered) {
         ++delivered_;
+        currentDelivery_ = QStringLiteral("delivered");
         env_.out(
             QStringLiteral("Delivered the audit to %1 (%2).").arg(endpoint, outcome.description));
         finishRun(ExitDelivered);
@@ -486,6 +495,7 @@ void CollectorRun::spoolCurrentAndEnd(int exitStatus, const QString& why) {
     const QString file = spool_->add(currentAudit_, &error, &dropped);
     if (file.isEmpty()) {
         ++lost_;
+        currentDelivery_ = QStringLiteral("lost");
         env_.err(QStringLiteral("ERROR: the audit is lost: it could not be delivered and could not "
                                 "be kept in the spool folder %1: %2.")
                      .arg(spool_->dir(), error));
@@ -493,6 +503,7 @@ void CollectorRun::spoolCurrentAndEnd(int exitStatus, const QString& why) {
         return;
     }
     ++spooledCount_;
+    currentDelivery_ = QStringLiteral("spooled");
     env_.err(QStringLiteral("The audit is kept in %1 and will be sent first on the next run.")
                  .arg(file));
     if (dropped > 0) {
@@ -503,6 +514,16 @@ void CollectorRun::spoolCurrentAndEnd(int exitStatus, const QString& why) {
                 .arg(plural(dropped, "oldest", "oldest")));
     }
     finishRun(exitStatus);
+}
+
+RunRecord CollectorRun::record() const {
+    RunRecord record;
+    if (currentKey_.isEmpty())
+        return record;
+    record.delivery = currentDelivery_;
+    record.auditId = QString::fromLatin1(currentKey_);
+    record.sources = classCounts(results_);
+    return record;
 }
 
 void CollectorRun::interrupt(const QString& signalName) {

@@ -8,6 +8,7 @@
 #include "collector/Delivery.h"
 #include "collector/DiscoveryLog.h"
 #include "collector/ManagerAudit.h"
+#include "collector/RunRecord.h"
 #include "collector/SaasAudit.h"
 #include "collector/SourceResult.h"
 #include "collector/Spool.h"
@@ -62,6 +63,11 @@ class CollectorRun : public QObject {
     // audit is spooled (printed only, in a dry run) before finished().
     void interrupt(const QString& signalName);
 
+    // What the run's record says of its audit (RunRecord.h): what became of
+    // it, its id and the sources per result class; all empty before an audit
+    // was made. The times, exit status and meaning are the caller's.
+    RunRecord record() const;
+
   Q_SIGNALS:
     void finished(int exitStatus);
 
@@ -114,6 +120,7 @@ class CollectorRun : public QObject {
     QString delivering_;  // the spooled file in delivery; empty for the new audit
     QByteArray currentAudit_;
     QByteArray currentKey_;
+    QString currentDelivery_; // what became of the new audit: delivered, spooled or lost
     Delivery* delivery_ = nullptr;
     QTimer deliveryGuard_;
 

@@ -6,10 +6,12 @@
 #include "collector/CollectorTestSwitches.h"
 #include "collector/ExitCodes.h"
 #include "collector/HostLookup.h"
+#include "collector/RunRecord.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QHostInfo>
 #include <QSocketNotifier>
@@ -92,6 +94,22 @@ bool catchStopSignals() {
     ::_exit(128 + signal);
 }
 
+// The run's record at FILE (--run-record): its exit status is the process's,
+// 128 + the signal's number for a run a signal ended. A record that cannot
+// be written is said, and leaves the exit status as it is.
+void writeRecord(const QString& file, const CollectorRun& run, const QDateTime& started,
+                 int exitStatus) {
+    RunRecord record = run.record();
+    record.started = started;
+    record.ended = QDateTime::currentDateTimeUtc();
+    record.exitStatus = exitStatus;
+    record.meaning = runRecordMeaning(exitStatus);
+    QString error;
+    if (!writeRunRecord(file, runRecordText(record), &error))
+        writeLine(stderr, QStringLiteral("WARNING: the run's record could not be written to ") +
+                              file + QStringLiteral(": ") + error + QLatin1Char('.'));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +123,7 @@ int main(int argc, char** argv) {
         return ExitInternal;
     }
 
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     QCoreApplication app(argc, argv);
     const ParsedOptions parsed = parseCollectorOptions(QCoreApplication::arguments().mid(1));
     if (parsed.options.help) {
@@ -165,6 +184,9 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, &run, &CollectorRun::start);
     app.exec();
+    if (!parsed.options.runRecord.isEmpty())
+        writeRecord(parsed.options.runRecord, run, started,
+                    stoppedBy != 0 ? 128 + stoppedBy : status);
     if (stoppedBy != 0)
         endBySignal(stoppedBy);
     if (lookupsInFlight()) {

@@ -4,8 +4,11 @@
 #
 # The Debian package, for real but out of the machine's way: its contents and
 # lintian's verdict, then, in a private mount namespace over throw-away
-# overlays of /etc, /usr, /var and /run, an install with apt-get, a scheduled
-# setup by the installed helper, Uninstall as the app runs it (after which
+# overlays of /etc, /usr, /var and /run, an install with apt-get (its logrotate
+# rule checked by logrotate where it is installed), a scheduled setup by the
+# installed helper, a scheduled run of the installed launcher as cron starts it
+# (its record and the lines with the time in the log), Uninstall as the app
+# runs it (after which
 # `dpkg -V` finds every file of the package in place), a second setup,
 # `apt-get remove` (the package's prerm runs the uninstall: the setup goes
 # with the app) and `apt-get purge` (the state folders go), neither printing
@@ -147,6 +150,51 @@ setup_by_helper() {
     [ "$(token)" = 'secret token' ] || fail "the token is not in the System keychain"
 }
 
+# A scheduled run of the installed launcher, as the cron entry starts it: its
+# record (0644, readable by any user, valid JSON, the launcher's exit status)
+# and its first and last lines in the log, each with the time; the token
+# appears in neither. Nothing answers for the ingest endpoint here, so the
+# audit is not delivered; the run ends within the collector's limits.
+scheduled_run() {
+    local log=/var/log/orbel-zevra-collector-full.log record=/var/lib/orbel-zevra-collector/last-run.json
+    local status=0 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' meaning
+    /bin/sh -c "/bin/bash /var/lib/orbel-zevra/run-scheduled-collector >>$log 2>&1" || status=$?
+    [ -f "$record" ] || fail "the scheduled run left no record ($record)"
+    [ "$(stat -c '%a %U' "$record")" = '644 root' ] ||
+        fail "the record is not root's with mode 0644: $(stat -c '%a %U' "$record")"
+    [ "$(stat -c '%a' "${record%/*}")" = 755 ] || fail "the record's folder is not 0755"
+    if command -v setpriv >/dev/null; then
+        setpriv --reuid=65534 --regid=65534 --clear-groups cat "$record" >/dev/null ||
+            fail "another user cannot read the record"
+    fi
+    if command -v python3 >/dev/null; then
+        python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["exit_status"] == int(sys.argv[2]) and r["record_version"] == 1 else 1)' \
+            "$record" "$status" || fail "the record is not valid JSON with the run's exit status $status: $(cat "$record")"
+    fi
+    meaning=$(sed -n 's/^  "meaning": "\([a-z_]*\)",$/\1/p' "$record")
+    [ -n "$meaning" ] || fail "the record names no meaning: $(cat "$record")"
+    grep -qE "^$stamp scheduled run started\$" "$log" || fail "the log has no line of the run's start: $(cat "$log")"
+    grep -qE "^$stamp scheduled run ended: $meaning \(exit status $status\)\$" "$log" ||
+        fail "the log has no line of the run's end ($meaning, $status): $(cat "$log")"
+    if grep -q 'secret token' "$record" "$log"; then
+        fail "the token is in the record or the log"
+    fi
+    echo "    the run ended: $meaning (exit status $status)"
+}
+
+# The package's logrotate rule, as logrotate reads it (where it is installed).
+logrotate_rule() {
+    local rule=/etc/logrotate.d/orbel-zevra-collector-full out
+    [ -f "$rule" ] || fail "the package did not install $rule"
+    if ! command -v logrotate >/dev/null; then
+        echo "    logrotate is not installed: its rule is not checked"
+        return 0
+    fi
+    out=$(logrotate -d "$rule" 2>&1) || fail "logrotate refuses the package's rule: $out"
+    grep -qi 'error' <<<"$out" && fail "logrotate reports an error in the package's rule: $out"
+    echo "    logrotate reads the rule"
+}
+
 token() {
     /usr/libexec/orbel-zevra/security find-generic-password -a PKG@orbel-zevra-ingest \
         -s 'ORBEL ZEVRA Ingest' -w /var/lib/orbel-zevra/System.keychain 2>/dev/null
@@ -155,7 +203,8 @@ token() {
 expect_no_setup() {
     local what=$1 path
     for path in /etc/orbel-zevra-collector /etc/cron.d/orbel-zevra-collector-full \
-        /var/lib/orbel-zevra/run-scheduled-collector; do
+        /var/lib/orbel-zevra/run-scheduled-collector /var/lib/orbel-zevra-collector \
+        /var/log/orbel-zevra-collector-full.log; do
         [ -e "$path" ] && fail "$what left $path"
     done
     if [ -x /usr/libexec/orbel-zevra/security ] && [ -n "$(token)" ]; then
@@ -189,12 +238,18 @@ inside() {
     echo "--- install"
     run_to "$out/install" "apt-get install" apt_quiet install "$deb"
     [ -x /usr/bin/orbel-zevra ] || fail "the app is not installed"
-    local files
+    local files conffiles
     files=$(dpkg -L orbel-zevra)
+    conffiles=$(dpkg-query -W -f='${Conffiles}\n' orbel-zevra | awk '{print $1}')
     [ -z "$(dpkg -V orbel-zevra 2>&1)" ] || fail "dpkg -V after the install: $(dpkg -V orbel-zevra 2>&1)"
+
+    logrotate_rule
 
     echo "--- a scheduled setup by the installed helper"
     setup_by_helper "$out/setup1"
+
+    echo "--- a scheduled run of the installed launcher, as cron starts it"
+    scheduled_run
 
     echo "--- Uninstall, as the app runs it"
     run_to "$out/uninstall" "the installed uninstall script" /bin/sh -c \
@@ -215,8 +270,10 @@ inside() {
     no_error_lines "$out/remove" "apt-get remove"
     grep -qx 'The scheduled ORBEL ZEVRA Collector was removed.' "$out/remove" ||
         fail "apt-get remove did not run the uninstall: $(cat "$out/remove")"
+    # Its conffiles stay until the purge, as with every package.
     local path
     while IFS= read -r path; do
+        grep -qxF "$path" <<<"$conffiles" && continue
         [ -f "$path" ] && fail "remove left the package's file $path"
     done <<<"$files"
     expect_no_setup "apt-get remove"
@@ -254,7 +311,7 @@ for path in ./usr/bin/orbel-zevra ./usr/libexec/orbel-zevra/orbel-zevra-root-run
     ./usr/share/applications/orbel-zevra.desktop ./usr/share/doc/orbel-zevra/copyright \
     ./usr/share/doc/orbel-zevra/changelog.gz ./usr/share/man/man1/orbel-zevra.1.gz \
     ./usr/share/man/man8/orbel-zevra-collector-full-schedule-apply.8.gz \
-    ./usr/share/icons/hicolor/scalable/apps/orbel-zevra.svg; do
+    ./usr/share/icons/hicolor/scalable/apps/orbel-zevra.svg ./etc/logrotate.d/orbel-zevra-collector-full; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -265,6 +322,8 @@ grep -qE ' \./usr/(local|bin/(security|nc|osascript)$)|/Applications|/Library' <
     fail "the package puts something in a generic or foreign place"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'qt6-qpa-plugins' <<<"$depends" || fail "the package does not depend on qt6-qpa-plugins: $depends"
+[ "$(dpkg-deb -I "$deb" conffiles 2>/dev/null)" = /etc/logrotate.d/orbel-zevra-collector-full ] ||
+    fail "the package's conffiles are not its logrotate rule: $(dpkg-deb -I "$deb" conffiles 2>&1)"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -qF 'cron | systemd-sysv' <<<"$recommends" ||
     fail "the package does not recommend a scheduler (cron | systemd-sysv): $recommends"

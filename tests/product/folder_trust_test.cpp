@@ -24,13 +24,18 @@ QString privateDir(const ProductMachine& machine) {
     return QFileInfo(machine.paths.scheduledLauncher).path();
 }
 
+// The folder of the scheduled run's record (on macOS the configuration folder).
+QString recordDir(const ProductMachine& machine) {
+    return QFileInfo(machine.paths.lastRunRecord).path();
+}
+
 int privateMode(const ProductMachine& machine) {
     return privateDir(machine) == machine.paths.machineConfigDir ? 0755 : 0700;
 }
 
 // How the machine's folder was left loose before the run.
 enum class Loose { Open, OtherOwner, Symlink, File };
-enum class Which { Config, Private };
+enum class Which { Config, Private, Record };
 const struct LooseCase {
     const char* name;
     Which which;
@@ -43,6 +48,8 @@ const struct LooseCase {
     {"symbolic link in place of the configuration folder", Which::Config, Loose::Symlink},
     {"symbolic link in place of the private folder", Which::Private, Loose::Symlink},
     {"file in place of the configuration folder", Which::Config, Loose::File},
+    {"folder of the run's record 0777", Which::Record, Loose::Open},
+    {"symbolic link in place of the folder of the run's record", Which::Record, Loose::Symlink},
 };
 
 enum class Script { FullSetup, TimeOnly, Uninstall };
@@ -72,9 +79,10 @@ TEST_P(LooseFolder, IsRepairedOrRefusedAndNeverFollowed) {
         SCOPED_TRACE(static_cast<int>(script));
         ProductMachine machine(QStringLiteral("systemd"), compat);
         ASSERT_EQ(machine.applySchedule(firstSetup().arguments()).exitCode, 0);
-        const QString folder =
-            c.which == Which::Config ? machine.paths.machineConfigDir : privateDir(machine);
-        const int mode = c.which == Which::Config ? 0755 : privateMode(machine);
+        const QString folder = c.which == Which::Config    ? machine.paths.machineConfigDir
+                               : c.which == Which::Private ? privateDir(machine)
+                                                           : recordDir(machine);
+        const int mode = c.which == Which::Private ? privateMode(machine) : 0755;
         // What a link in place of the folder points to: another folder with files.
         const QString elsewhere = machine.machine.path() + QStringLiteral("/elsewhere");
         switch (c.loose) {
@@ -129,9 +137,11 @@ TEST_P(LooseFolder, IsRepairedOrRefusedAndNeverFollowed) {
             EXPECT_EQ(run.exitCode, 0) << run.err.constData();
             EXPECT_EQ(productServicesLeft(machine), QStringList());
             if (c.loose == Loose::Symlink) {
-                EXPECT_TRUE(run.out.contains("Removed the symbolic link in place of the "
-                                             "machine-wide configuration: " +
-                                             folder.toUtf8()))
+                const QByteArray what = folder == machine.paths.machineConfigDir
+                                            ? "machine-wide configuration"
+                                            : "folder of the scheduled run's record";
+                EXPECT_TRUE(run.out.contains("Removed the symbolic link in place of the " + what +
+                                             ": " + folder.toUtf8()))
                     << run.out.constData();
             }
             if (repairable && c.which == Which::Private) {

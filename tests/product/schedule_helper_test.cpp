@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QSet>
@@ -217,7 +219,12 @@ TEST_P(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
     ToolRun run =
         runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
     EXPECT_EQ(run.exitCode, 4) << run.err.constData();
-    EXPECT_EQ(readAllBytes(seen + "-args"), machine.paths.machineConfigJson.toUtf8());
+    // The configuration, and the file for the run's record beside the record.
+    const QByteArray args = readAllBytes(seen + "-args");
+    EXPECT_TRUE(args.startsWith(machine.paths.machineConfigJson.toUtf8() + " --run-record " +
+                                QFileInfo(machine.paths.lastRunRecord).path().toUtf8() +
+                                "/.last-run."))
+        << args.constData();
     EXPECT_EQ(readAllBytes(seen + "-password"), options.password.toUtf8());
     EXPECT_EQ(readAllBytes(seen + "-token"), options.token.toUtf8());
 
@@ -253,17 +260,21 @@ TEST_P(ScheduleHelper, LauncherStopsACollectorThatOverrunsItsTimeLimit) {
         int exitCode;
         QByteArray err;
         double atLeastSeconds;
+        // What the record and the run's last line say of it (the collector
+        // here writes no record of its own).
+        const char* meaning;
     } cases[] = {
-        {"cron", "ends by itself", "30", "30", "echo audited\nexit 5\n", 5, "", 0},
+        {"cron", "ends by itself", "30", "30", "echo audited\nexit 5\n", 5, "", 0, "token_refused"},
         // Ends by SIGTERM, as the collector does once it has spooled its audit.
         {"launchd", "ends on SIGTERM", "1", "30", "exec sleep 1000\n", 128 + SIGTERM,
-         "ERROR: the collector has run for 1 s, its time limit: stopping it (SIGTERM).\n", 1},
+         "ERROR: the collector has run for 1 s, its time limit: stopping it (SIGTERM).\n", 1,
+         "stopped_time_limit"},
         {"cron", "launcher stopped", "30", "30", "kill -TERM $PPID\nexec sleep 1000\n",
-         128 + SIGTERM, "", 0},
+         128 + SIGTERM, "", 0, "killed"},
         {"systemd", "ignores SIGTERM", "1", "1", "trap '' TERM\nexec sleep 1000\n", 128 + SIGKILL,
          "ERROR: the collector has run for 1 s, its time limit: stopping it (SIGTERM).\n"
          "ERROR: the collector did not end within 1 s of SIGTERM: killed it (SIGKILL).\n",
-         2},
+         2, "stopped_time_limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +333,14 @@ TEST_P(ScheduleHelper, LauncherStopsACollectorThatOverrunsItsTimeLimit) {
         EXPECT_FALSE(collectorPid.isEmpty());
         for (const QByteArray& holder : std::as_const(tokenHolders))
             EXPECT_EQ(holder, collectorPid) << "another process of the run holds the token";
+        const QJsonObject record =
+            QJsonDocument::fromJson(readAllBytes(machine.paths.lastRunRecord)).object();
+        EXPECT_EQ(record.value(QStringLiteral("exit_status")), QJsonValue(c.exitCode));
+        EXPECT_EQ(record.value(QStringLiteral("meaning")).toString(), QLatin1String(c.meaning));
+        EXPECT_TRUE(run.out.trimmed().endsWith(" scheduled run ended: " + QByteArray(c.meaning) +
+                                               " (exit status " + QByteArray::number(c.exitCode) +
+                                               ")"))
+            << run.out.constData();
     }
 }
 
@@ -661,8 +680,13 @@ TEST_P(ScheduleHelper, ScheduleFilesQuoteOddPathsForTheirReaders) {
             const ToolRun cron = runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command},
                                          QByteArray(), machine.environment());
             EXPECT_EQ(cron.exitCode, 0) << cron.err.constData();
-            EXPECT_EQ(readAllBytes(machine.underRoot(kCronLog)),
-                      "collector ran with " + machine.paths.machineConfigJson.toUtf8() + "\n");
+            // Between the launcher's lines of the run's start and end.
+            const QList<QByteArray> log = readAllBytes(machine.underRoot(kCronLog)).split('\n');
+            ASSERT_EQ(log.size(), 4) << log.join('\n').constData();
+            EXPECT_EQ(log.at(1), "collector ran with " + machine.paths.machineConfigJson.toUtf8());
+            EXPECT_TRUE(log.at(2).endsWith(" scheduled run ended: delivered (exit status 0)"))
+                << log.at(2).constData();
+            EXPECT_TRUE(QFileInfo(machine.paths.lastRunRecord).isFile());
         }
     }
 }
