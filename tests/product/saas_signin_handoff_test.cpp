@@ -122,8 +122,8 @@ TEST_P(SaasSignInHandoff, RefusesAMalformedFileChangingNothing) {
          "secret-token"},
         {"another scheme", "ftp://acme.bimcloud.com secret-token\n", notAnAccount, 1,
          "secret-token"},
-        {"a port of six digits", "https://acme.bimcloud.com:123456 secret-token\n", notAnAccount,
-         1, "secret-token"},
+        {"a port of six digits", "https://acme.bimcloud.com:123456 secret-token\n", notAnAccount, 1,
+         "secret-token"},
         {"a token of two words", "https://a.bimcloud.com ok\nhttps://b.bimcloud.com secret token\n",
          notAToken, 2, "secret"},
         {"a token one byte too long", "https://acme.bimcloud.com " + QByteArray(3073, 'Q') + "\n",
@@ -132,8 +132,7 @@ TEST_P(SaasSignInHandoff, RefusesAMalformedFileChangingNothing) {
          "secr"},
         {"a carriage return", "https://acme.bimcloud.com secret-token\r\n", notAToken, 1,
          "secret-token"},
-        {"a tab in the token", "https://acme.bimcloud.com secret\ttoken\n", notAToken, 1,
-         "secret"},
+        {"a tab in the token", "https://acme.bimcloud.com secret\ttoken\n", notAToken, 1, "secret"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
