@@ -28,6 +28,7 @@ class StreamedProcess;
 class QPushButton;
 class SecretHandoff;
 struct ScheduleRequest;
+struct SaasSignIn;
 
 // What the controller needs from its surroundings, passed in at construction.
 class SetupWindowController;
@@ -146,6 +147,10 @@ class SetupWindowController : public QObject {
 
     // Keychain access (exec/KeychainAccess.cpp).
     std::optional<QString> readStoredPassword(const QString& service, const QString& account);
+    // The BIMcloud SaaS sign-ins the user's runs keep in the login keychain for
+    // these item accounts: the keepable ones found, in their order. A read that
+    // fails or finds nothing keepable leaves the account out, silently.
+    QList<SaasSignIn> readKeptSaasSignIns(const QStringList& accounts);
     // Asks with `prompt` when neither keychain has the item; beforeAsking, when
     // given, runs just before the prompt.
     void getOrSetKeychainPassword(const QString& service, const QString& account,

@@ -1,6 +1,7 @@
 #include "collector/AuthorizationStore.h"
 
 #include "exec/KeychainCommands.h"
+#include "exec/SaasSignInItem.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
 
@@ -39,7 +40,7 @@ AuthorizationStore::Outcome withStatus(AuthorizationStore::Outcome::Status statu
 
 } // namespace
 
-const QString AuthorizationStore::service = QStringLiteral("ORBEL ZEVRA SaaS Sign-in");
+const QString AuthorizationStore::service = saasSignInKeychainService;
 
 struct AuthorizationStore::ToolRun {
     QString failure; // empty when the tool ran to its end
@@ -60,24 +61,11 @@ AuthorizationStore AuthorizationStore::forRun(const Tools& tools, const Paths& p
 }
 
 QString AuthorizationStore::accountFor(const QUrl& tenant) {
-    const QString scheme = tenant.scheme().toLower();
-    const QString host = tenant.host(QUrl::FullyEncoded).toLower();
-    if (scheme.isEmpty() || host.isEmpty())
-        return {};
-    const bool defaultPort = tenant.port() < 0 ||
-                             (scheme == QLatin1String("https") && tenant.port() == 443) ||
-                             (scheme == QLatin1String("http") && tenant.port() == 80);
-    const QString hostPart =
-        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    QString account = scheme + QStringLiteral("://") + hostPart;
-    if (!defaultPort)
-        account += QLatin1Char(':') + QString::number(tenant.port());
-    return account;
+    return saasSignInAccount(tenant);
 }
 
 bool AuthorizationStore::isKeepableToken(const QByteArray& token) {
-    return !token.isEmpty() && token.size() <= kMaxTokenBytes &&
-           std::all_of(token.cbegin(), token.cend(), [](char c) { return c > ' ' && c < 0x7f; });
+    return isKeepableSaasSignInToken(token);
 }
 
 QStringList AuthorizationStore::keychainArgument() const {

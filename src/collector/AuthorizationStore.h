@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exec/SaasSignInItem.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -62,18 +64,14 @@ class AuthorizationStore {
     Outcome keep(const QUrl& tenant, const QByteArray& refreshToken) const;
     Outcome remove(const QUrl& tenant) const;
 
-    // The item's account for a tenant: "scheme://host" with ":port" only when
-    // the URL gives a port other than its scheme's default, lower case; empty
-    // for a URL without scheme or host.
+    // The item's account for a tenant, and whether a token can be kept: as
+    // exec/SaasSignInItem.h says, shared with the schedule setup.
     static QString accountFor(const QUrl& tenant);
-
-    // Whether a token can be kept and read back as it is: 1 to
-    // kMaxTokenBytes bytes of visible ASCII (no space, no control character).
     static bool isKeepableToken(const QByteArray& token);
 
     static const QString service;
     static constexpr int kDefaultTimeLimitMs = 20000;
-    static constexpr qsizetype kMaxTokenBytes = 3072;
+    static constexpr qsizetype kMaxTokenBytes = kMaxSaasSignInTokenBytes;
 
   private:
     struct ToolRun;

@@ -2,9 +2,11 @@
 #include "app/SetupWindowController.h"
 #include "app/TraceCategories.h"
 #include "exec/KeychainCommands.h"
+#include "exec/SaasSignInItem.h"
 #include "exec/SecretRules.h"
 #include "platform/AlertInspection.h"
 #include "platform/MainQueue.h"
+#include "schedule/ScheduleArguments.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -104,6 +106,28 @@ std::optional<QString> SetupWindowController::readStoredPassword(const QString& 
     if (!system.isEmpty())
         return system;
     return std::nullopt;
+}
+
+QList<SaasSignIn> SetupWindowController::readKeptSaasSignIns(const QStringList& accounts) {
+    QList<SaasSignIn> found;
+    for (const QString& account : accounts) {
+        traceLookup(tools(), loginKeychain, saasSignInKeychainService, account);
+        QByteArray token =
+            runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account,
+                                                      saasSignInKeychainService))
+                .toUtf8();
+        if (token.endsWith('\n'))
+            token.chop(1);
+        const bool keepable = isKeepableSaasSignInToken(token);
+        traceLookupResult(loginKeychain, saasSignInKeychainService, account, keepable);
+        if (!token.isEmpty() && !keepable)
+            qCDebug(keychainTrace)
+                << "the item of account" << account
+                << "holds no token the System keychain can keep; not handed over";
+        if (keepable)
+            found.append({account, token});
+    }
+    return found;
 }
 
 void SetupWindowController::getOrSetKeychainPassword(

@@ -72,12 +72,15 @@ void SetupWindowController::runScheduleApplyPrivileged(const QString& helperArgu
 }
 
 void SetupWindowController::runFullScheduleApplyPrivileged(const ScheduleRequest& request) {
+    QList<SecretHandoff::Secret> secrets{{bimcloudPasswordFileName, request.password.toUtf8()},
+                                         {collectorTokenFileName, request.token.toUtf8()}};
+    // The user's kept BIMcloud SaaS sign-ins go along, for the scheduled runs.
+    const QList<SaasSignIn> signIns = readKeptSaasSignIns(request.saasAccounts);
+    if (!signIns.isEmpty())
+        secrets.append({saasAuthorizationsFileName, saasAuthorizationsText(signIns)});
     QString error;
     std::unique_ptr<SecretHandoff> handoff =
-        SecretHandoff::create(QDir::tempPath(),
-                              {{bimcloudPasswordFileName, request.password.toUtf8()},
-                               {collectorTokenFileName, request.token.toUtf8()}},
-                              &error);
+        SecretHandoff::create(QDir::tempPath(), secrets, &error);
     if (!handoff) {
         reportFailure(*this, QStringLiteral("ERROR: ") + error + QLatin1Char('\n'));
         return;
@@ -85,7 +88,9 @@ void SetupWindowController::runFullScheduleApplyPrivileged(const ScheduleRequest
     const QString command = scheduleApplyScript(
         paths().scheduleHelper, paths().helperTemplate,
         fullHelperArguments(request, handoff->filePath(bimcloudPasswordFileName),
-                            handoff->filePath(collectorTokenFileName)));
+                            handoff->filePath(collectorTokenFileName),
+                            signIns.isEmpty() ? QString()
+                                              : handoff->filePath(saasAuthorizationsFileName)));
     setStatus(status::running);
     appendOutput(arrow + loggableCommand(command) + QLatin1Char('\n'));
     runStatement(command, std::move(handoff));

@@ -1,10 +1,12 @@
 #include "schedule/ScheduleArguments.h"
 
 #include "config/SavedSettings.h"
+#include "exec/SaasSignInItem.h"
 #include "exec/ShellQuote.h"
 #include "sources/SourceRules.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 QString timeOnlyHelperArguments(const QString& hour, const QString& minute,
                                 const QString& interval) {
@@ -13,8 +15,31 @@ QString timeOnlyHelperArguments(const QString& hour, const QString& minute,
            QStringLiteral(" --time-only");
 }
 
+QByteArray saasAuthorizationsText(const QList<SaasSignIn>& signIns) {
+    QByteArray text;
+    for (const SaasSignIn& signIn : signIns)
+        text += signIn.account.toUtf8() + ' ' + signIn.token + '\n';
+    return text;
+}
+
+QStringList saasSignInAccounts(const QList<MonitoredSource>& sources) {
+    QStringList accounts;
+    for (const MonitoredSource& source : sources) {
+        if (source.sourceType != kBimcloudSaas)
+            continue;
+        const QString account = saasSignInAccount(QUrl(source.url));
+        if (!account.isEmpty() && !accounts.contains(account))
+            accounts.append(account);
+    }
+    return accounts;
+}
+
 QString fullHelperArguments(const ScheduleRequest& r, const QString& passwordFile,
-                            const QString& tokenFile) {
+                            const QString& tokenFile, const QString& saasAuthorizationsFile) {
+    QString saasOption;
+    if (!saasAuthorizationsFile.isEmpty())
+        saasOption =
+            QStringLiteral(" --saas-authorizations-file ") + shellQuote(saasAuthorizationsFile);
     return QStringLiteral("--hour ") + shellQuote(r.hour) + QStringLiteral(" --minute ") +
            shellQuote(r.minute) + QStringLiteral(" --interval-hours ") + shellQuote(r.interval) +
            QStringLiteral(" --bimcloud-user ") + shellQuote(r.user) +
@@ -22,7 +47,7 @@ QString fullHelperArguments(const ScheduleRequest& r, const QString& passwordFil
            QStringLiteral(" --client-code ") + shellQuote(r.clientCode) +
            QStringLiteral(" --sources-b64 ") + shellQuote(r.sourcesBase64) +
            QStringLiteral(" --collector-token-file ") + shellQuote(tokenFile) +
-           QStringLiteral(" --ingest-endpoint ") + shellQuote(r.ingestEndpoint);
+           QStringLiteral(" --ingest-endpoint ") + shellQuote(r.ingestEndpoint) + saasOption;
 }
 
 int sourceCountFromField(const QString& field) {

@@ -2,6 +2,7 @@
 
 #include "sources/MonitoredSource.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,9 @@
 struct ScheduleRequest {
     QString hour, minute, interval;
     QString user, password, clientCode, sourcesBase64, token, ingestEndpoint;
+    // The sign-in item accounts of the configuration's BIMcloud SaaS tenants:
+    // the user's kept sign-ins of these go to the helper too.
+    QStringList saasAccounts;
 };
 
 // The names of the files that hand the BIMcloud password and the collector
@@ -20,12 +24,26 @@ struct ScheduleRequest {
 inline const QString bimcloudPasswordFileName = QStringLiteral("bimcloud-pass");
 inline const QString collectorTokenFileName = QStringLiteral("collector-token");
 
+// The file that hands the user's kept BIMcloud SaaS sign-ins over, when there
+// are any; its option, and the sign-ins as the file holds them.
+inline const QString saasAuthorizationsFileName = QStringLiteral("saas-authorizations");
+struct SaasSignIn {
+    QString account;  // saasSignInAccount of the tenant
+    QByteArray token; // a keepable refresh token (exec/SaasSignInItem.h)
+};
+// One line per sign-in: ACCOUNT, one space, TOKEN, a line feed.
+QByteArray saasAuthorizationsText(const QList<SaasSignIn>& signIns);
+// The sign-in item accounts of the BIMcloud SaaS tenants among SOURCES, each
+// once, in their order.
+QStringList saasSignInAccounts(const QList<MonitoredSource>& sources);
+
 QString timeOnlyHelperArguments(const QString& hour, const QString& minute,
                                 const QString& interval);
 // Every value of the request but the secrets, and the paths of the two files
-// that hold them.
+// that hold them; and the file of the SaaS sign-ins when one is given.
 QString fullHelperArguments(const ScheduleRequest& request, const QString& passwordFile,
-                            const QString& tokenFile);
+                            const QString& tokenFile,
+                            const QString& saasAuthorizationsFile = QString());
 
 // A count field: a whole decimal number with an optional sign; anything else,
 // any number below 1, and a number too large for a 64-bit integer count as 0.

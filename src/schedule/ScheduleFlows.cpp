@@ -39,6 +39,7 @@ ScheduleRequest requestFor(const QString& client, const QList<MonitoredSource>& 
     request.interval = schedule.interval;
     request.clientCode = client;
     request.sourcesBase64 = sourceListBase64(sources);
+    request.saasAccounts = saasSignInAccounts(sources);
     request.ingestEndpoint = defaultIngestEndpoint;
     request.user = noLocalSourceUser;
     request.password = noLocalSourcePassword;

@@ -47,6 +47,36 @@ TEST(ClientDetailsFromSources, CountsEachTypeAndLeavesTheClientBlank) {
               QStringList({"", "1", "0", "2"}));
 }
 
+// The SaaS tenants' sign-in items, named as the collector names them: each
+// tenant once, local servers left out.
+TEST(SaasSignInAccounts, EachTenantOnceByItsOriginAndNoLocalServer) {
+    const auto saas = [](const QString& url) {
+        return MonitoredSource{kBimcloudSaas, "-", url, "-"};
+    };
+    EXPECT_EQ(saasSignInAccounts({}), QStringList());
+    EXPECT_EQ(saasSignInAccounts({{kBimcloudLocal, "-", "https://acme.bimcloud.com", "28000"},
+                                  {kBimcloudBasic, "-", "http://127.0.0.1", "28000"}}),
+              QStringList());
+    EXPECT_EQ(saasSignInAccounts({saas("https://Acme.BIMcloud.com"),
+                                  {kBimcloudLocal, "-", "http://server.example", "28000"},
+                                  saas("https://beta.bimcloud.com:8443"),
+                                  saas("https://acme.bimcloud.com:443"),
+                                  saas("acme")}),
+              QStringList({"https://acme.bimcloud.com", "https://beta.bimcloud.com:8443"}));
+}
+
+// The sign-ins' file goes last on the helper's command line, as one word, and
+// only when there is one: every other command line stays as it was.
+TEST(FullHelperArguments, TheSignInsFileOnlyWhenGiven) {
+    ScheduleRequest request;
+    request.hour = "8";
+    const QString without = fullHelperArguments(request, "/t/pass", "/t/token");
+    EXPECT_EQ(fullHelperArguments(request, "/t/pass", "/t/token", QString()), without);
+    EXPECT_FALSE(without.contains("--saas-authorizations-file"));
+    EXPECT_EQ(fullHelperArguments(request, "/t/pass", "/t/token", "/t/it's"),
+              without + " --saas-authorizations-file '/t/it'\\''s'");
+}
+
 TEST(SavedScheduleSettings, TrimmedSavedValuesAndTheClientsTokenAccountWhenNoneWasSaved) {
     TempMachine machine;
     const QString env = machine.path() + "/full-last.env";
