@@ -194,7 +194,8 @@ void SaasAudit::onSignInFinished() {
                                       : QStringLiteral("the authorisation is kept in your login "
                                                        "keychain for later Run now runs; scheduled "
                                                        "runs get it with the next Setup scheduled "
-                                                       "or Update schedule"));
+                                                       "or Update schedule (Edit sources + "
+                                                       "schedule)"));
 
     audit_ = new ManagerAudit(source_, manager_, this);
     connect(audit_, &ManagerAudit::lineReady, this, &SaasAudit::lineReady);
