@@ -15,7 +15,7 @@ const QStringList keychainItemKeys = {QStringLiteral("service"), QStringLiteral(
 const QStringList stepKeys = {QStringLiteral("press"),      QStringLiteral("alert"),
                               QStringLiteral("fields"),     QStringLiteral("text"),
                               QStringLiteral("while_open"), QStringLiteral("wait"),
-                              QStringLiteral("idle")};
+                              QStringLiteral("idle"),       QStringLiteral("menu")};
 
 // The first key of the object that is not known, or nothing.
 QString firstUnknown(const QJsonObject& object, const QStringList& known) {

@@ -1,14 +1,18 @@
 #include "ScenarioRunner.h"
 #include "Transcript.h"
 
+#include "app/AppDelegate.h"
 #include "platform/AlertInspection.h"
 #include "standin/Waiting.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -46,6 +50,12 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
     else if (!administrator.isUndefined() && administrator != QJsonValue(true))
         fail(QStringLiteral("\"administrator\" is true, false or \"polkit\""));
     setup.alerts = alerts_.get();
+    // The sandbox's schedule, whatever this machine runs: every scheduler
+    // runs, systemd gives no figures of its own, and the status may look at
+    // the System keychain.
+    setup.schedulerProbe.runs = [](const QString&) { return true; };
+    setup.schedulerProbe.systemdTimer = [] { return SchedulerProbe::SystemdTimer(); };
+    setup.schedulerProbe.administrator = [] { return true; };
     setup.onCreated = [](SetupWindowController* c) {
         QObject::connect(c, &SetupWindowController::statusChanged, [](const QString& text) {
             writeTranscriptLine({{QStringLiteral("status"), text}});
@@ -58,6 +68,8 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
         });
     };
     controller_ = std::make_unique<SetupWindowController>(setup);
+    buildMenuBar(controller_->window(),
+                 [controller = controller_.get()] { controller->showScheduleStatus(); });
     controller_->window()->show();
 }
 
@@ -118,6 +130,19 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
         if (!waitUntil([&] { return controller_->statusText() == status; }, 30000))
             fail(QStringLiteral("status \"%1\" never shown (it is \"%2\")")
                      .arg(status, controller_->statusText()));
+        return;
+    }
+    if (step.contains(QLatin1String("menu"))) {
+        ++next_;
+        // An item of the window's menus, by its title.
+        const QString title = step.value(QLatin1String("menu")).toString();
+        for (QAction* menu : controller_->window()->menuBar()->actions())
+            for (QAction* item : menu->menu()->actions())
+                if (!item->isSeparator() && item->text() == title) {
+                    item->trigger();
+                    return;
+                }
+        fail(QStringLiteral("no menu item titled \"%1\"").arg(title));
         return;
     }
     if (step.contains(QLatin1String("idle"))) {
