@@ -76,7 +76,8 @@ class StatusMachine {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORBEL_ZEVRA_ROOT"), machine.root());
         env.insert(QStringLiteral("HOME"), machine.machine.home());
-        env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"), machine.machine.standIns().security);
+        env.insert(QStringLiteral("ORBEL_ZEVRA_SECURITY_TOOL"),
+                   machine.machine.standIns().security);
         env.insert(QStringLiteral("ORBEL_ZEVRA_ADMINISTRATOR"), QStringLiteral("yes"));
         env.remove(QStringLiteral("ORBEL_ZEVRA_SCHEDULER_RUNNING"));
         env.remove(QStringLiteral("DISPLAY"));
@@ -109,9 +110,9 @@ QString schemaErrors(const QByteArray& json) {
     if (!out.open(QIODevice::WriteOnly) || out.write(json) != json.size())
         return QStringLiteral("cannot write %1").arg(file);
     out.close();
-    const ToolRun run = runTool(QStringLiteral("/usr/bin/python3"),
-                                {QStringLiteral(ORBEL_JSON_VALIDATOR),
-                                 QStringLiteral(ORBEL_STATUS_SCHEMA), file});
+    const ToolRun run =
+        runTool(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(ORBEL_JSON_VALIDATOR), QStringLiteral(ORBEL_STATUS_SCHEMA), file});
     return run.exitCode == 0 ? QString() : QString::fromUtf8(run.out + run.err);
 }
 
@@ -131,7 +132,12 @@ struct StatusCase {
 
 TEST(ScheduleStatusTest, EachStateOfTheScheduledSetupThroughTheRealProgram) {
     const StatusCase cases[] = {
-        {"never set up", "cron", [](StatusMachine&) {}, {}, 3, {"not_installed"},
+        {"never set up",
+         "cron",
+         [](StatusMachine&) {},
+         {},
+         3,
+         {"not_installed"},
          [](const QJsonObject& s) {
              EXPECT_EQ(s.value("installed"), QJsonValue(false));
              EXPECT_TRUE(s.value("scheduler").isNull());
@@ -139,7 +145,12 @@ TEST(ScheduleStatusTest, EachStateOfTheScheduledSetupThroughTheRealProgram) {
              EXPECT_TRUE(s.value("last_run").isNull());
              EXPECT_EQ(s.value("spool"), QJsonValue(0));
          }},
-        {"set up and never run", "cron", [](StatusMachine& m) { m.setUp(); }, {}, 0, {},
+        {"set up and never run",
+         "cron",
+         [](StatusMachine& m) { m.setUp(); },
+         {},
+         0,
+         {},
          [](const QJsonObject& s) {
              EXPECT_EQ(s.value("installed"), QJsonValue(true));
              EXPECT_EQ(s.value("scheduler"), QJsonValue("cron"));
@@ -155,71 +166,108 @@ TEST(ScheduleStatusTest, EachStateOfTheScheduledSetupThroughTheRealProgram) {
              EXPECT_LE(ahead, kDay);
              EXPECT_TRUE(s.value("last_run").isNull());
          }},
-        {"set up with systemd, never run", "systemd", [](StatusMachine& m) { m.setUp(); }, {}, 0,
+        {"set up with systemd, never run",
+         "systemd",
+         [](StatusMachine& m) { m.setUp(); },
+         {},
+         0,
          {},
          [](const QJsonObject& s) {
              EXPECT_EQ(s.value("scheduler"), QJsonValue("systemd"));
-             EXPECT_TRUE(s.value("schedule_file").toString().endsWith(
-                 "/etc/systemd/system/orbel-zevra-collector-full.timer"));
+             EXPECT_TRUE(s.value("schedule_file")
+                             .toString()
+                             .endsWith("/etc/systemd/system/orbel-zevra-collector-full.timer"));
              EXPECT_EQ(s.value("schedule").toObject().value("text"), QJsonValue("daily at 08:15"));
              EXPECT_FALSE(s.value("next_run").isNull());
          }},
-        {"last run delivered", "cron",
+        {"last run delivered",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              m.writeRecord("delivered", "delivered", 0);
          },
-         {}, 0, {},
+         {},
+         0,
+         {},
          [](const QJsonObject& s) {
              const QJsonObject run = s.value("last_run").toObject();
              EXPECT_EQ(run.value("meaning"), QJsonValue("delivered"));
              EXPECT_EQ(run.value("sources").toObject().value("ok"), QJsonValue(3));
              EXPECT_EQ(run.value("a_later_field"), QJsonValue("kept"));
          }},
-        {"last run spooled", "cron",
+        {"last run spooled",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              m.writeRecord("spooled", "spooled", 4);
-             m.write(joinPath(m.machine.paths.machineSpoolDir,
-                              "audit-20261216T093000000Z-1-1.json"),
-                     "{}");
+             m.write(
+                 joinPath(m.machine.paths.machineSpoolDir, "audit-20261216T093000000Z-1-1.json"),
+                 "{}");
          },
-         {}, 6, {"last_run_failed", "spool_waiting"},
+         {},
+         6,
+         {"last_run_failed", "spool_waiting"},
          [](const QJsonObject& s) {
              EXPECT_EQ(s.value("last_run").toObject().value("delivery"), QJsonValue("spooled"));
              EXPECT_EQ(s.value("spool"), QJsonValue(1));
              EXPECT_FALSE(s.value("spool_oldest").isNull());
-             EXPECT_TRUE(s.value("problems").toArray().at(0).toObject().value("text").toString()
+             EXPECT_TRUE(s.value("problems")
+                             .toArray()
+                             .at(0)
+                             .toObject()
+                             .value("text")
+                             .toString()
                              .contains("waits in the spool"));
          }},
-        {"collector missing", "cron", [](StatusMachine& m) { m.setUp(false); }, {}, 4,
-         {"collector_missing"}, {}},
-        {"collector not executable", "cron",
+        {"collector missing",
+         "cron",
+         [](StatusMachine& m) { m.setUp(false); },
+         {},
+         4,
+         {"collector_missing"},
+         {}},
+        {"collector not executable",
+         "cron",
          [](StatusMachine& m) {
              m.setUp(false);
              m.write(m.machine.paths.collectorBin, "#!/bin/sh\n");
          },
-         {}, 4, {"collector_not_executable"}, {}},
-        {"config invalid", "cron",
+         {},
+         4,
+         {"collector_not_executable"},
+         {}},
+        {"config invalid",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              m.write(m.machine.paths.machineConfigJson, "{\"sources\": 7}");
          },
-         {}, 4, {"config_invalid"}, {}},
-        {"launcher missing", "cron",
+         {},
+         4,
+         {"config_invalid"},
+         {}},
+        {"launcher missing",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              QFile::remove(m.machine.paths.scheduledLauncher);
          },
-         {}, 4, {"launcher_missing"}, {}},
-        {"schedule entry removed, configuration left", "cron",
+         {},
+         4,
+         {"launcher_missing"},
+         {}},
+        {"schedule entry removed, configuration left",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              QFile::remove(m.machine.paths.cronEntry);
          },
-         {}, 4, {"schedule_entry_missing"},
+         {},
+         4,
+         {"schedule_entry_missing"},
          [](const QJsonObject& s) { EXPECT_EQ(s.value("installed"), QJsonValue(false)); }},
-        {"keychain item missing", "cron",
+        {"keychain item missing",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              QFile file(m.machine.paths.machineSettingsEnv);
@@ -228,34 +276,57 @@ TEST(ScheduleStatusTest, EachStateOfTheScheduledSetupThroughTheRealProgram) {
              settings.replace("@orbel-zevra-ingest", "@somewhere-else");
              m.write(m.machine.paths.machineSettingsEnv, settings);
          },
-         {}, 4, {"keychain_item_missing"}, {}},
-        {"scheduler stopped", "cron", [](StatusMachine& m) { m.setUp(); },
-         {"ORBEL_ZEVRA_SCHEDULER_RUNNING=no"}, 5, {"scheduler_not_running"},
+         {},
+         4,
+         {"keychain_item_missing"},
+         {}},
+        {"scheduler stopped",
+         "cron",
+         [](StatusMachine& m) { m.setUp(); },
+         {"ORBEL_ZEVRA_SCHEDULER_RUNNING=no"},
+         5,
+         {"scheduler_not_running"},
          [](const QJsonObject& s) {
              EXPECT_EQ(s.value("scheduler_running"), QJsonValue(false));
              EXPECT_TRUE(s.value("next_run").isNull());
          }},
-        {"stale last success", "cron",
+        {"stale last success",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              m.writeRecord("delivered", "delivered", 0, 3 * kDay);
          },
-         {}, 6, {"stale_last_success"}, {}},
-        {"installed for three intervals, never run", "cron",
+         {},
+         6,
+         {"stale_last_success"},
+         {}},
+        {"installed for three intervals, never run",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              StatusMachine::age(m.machine.paths.cronEntry, 3 * kDay);
          },
-         {}, 6, {"stale_last_success"}, {}},
-        {"record unreadable", "cron",
+         {},
+         6,
+         {"stale_last_success"},
+         {}},
+        {"record unreadable",
+         "cron",
          [](StatusMachine& m) {
              m.setUp();
              m.write(m.machine.paths.lastRunRecord, "not json");
          },
-         {}, 6, {"last_run_record_invalid"},
+         {},
+         6,
+         {"last_run_record_invalid"},
          [](const QJsonObject& s) { EXPECT_TRUE(s.value("last_run").isNull()); }},
-        {"not an administrator", "cron", [](StatusMachine& m) { m.setUp(); },
-         {"ORBEL_ZEVRA_ADMINISTRATOR=no"}, 0, {"needs_administrator"}, {}},
+        {"not an administrator",
+         "cron",
+         [](StatusMachine& m) { m.setUp(); },
+         {"ORBEL_ZEVRA_ADMINISTRATOR=no"},
+         0,
+         {"needs_administrator"},
+         {}},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
