@@ -23,4 +23,4 @@ std::optional<BoundedCommandResult> runBoundedCommand(const QString& program,
                                                       const QStringList& arguments,
                                                       std::chrono::milliseconds timeout,
                                                       const QStringList& environment = {},
-                                                      qsizetype maxOutput = 64 * 1024);
+                                                      qsizetype maxOutput = qsizetype{64} * 1024);

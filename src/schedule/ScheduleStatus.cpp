@@ -21,8 +21,8 @@
 namespace {
 
 // The schedule files and what the helper writes into them.
-constexpr qint64 scheduleFileLimit = 64 * 1024;
-constexpr qint64 runRecordLimit = 64 * 1024;
+constexpr qint64 scheduleFileLimit = qint64{64} * 1024;
+constexpr qint64 runRecordLimit = qint64{64} * 1024;
 const QString timerUnit = QStringLiteral("orbel-zevra-collector-full.timer");
 
 enum class Presence { Present, Absent, Hidden };

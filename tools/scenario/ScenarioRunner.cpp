@@ -134,15 +134,7 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
     }
     if (step.contains(QLatin1String("menu"))) {
         ++next_;
-        // An item of the window's menus, by its title.
-        const QString title = step.value(QLatin1String("menu")).toString();
-        for (QAction* menu : controller_->window()->menuBar()->actions())
-            for (QAction* item : menu->menu()->actions())
-                if (!item->isSeparator() && item->text() == title) {
-                    item->trigger();
-                    return;
-                }
-        fail(QStringLiteral("no menu item titled \"%1\"").arg(title));
+        triggerMenuItem(step.value(QLatin1String("menu")).toString());
         return;
     }
     if (step.contains(QLatin1String("idle"))) {
@@ -153,6 +145,17 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
     }
     ++next_;
     fail(QStringLiteral("unknown step ") + describeStep(step));
+}
+
+void ScenarioRunner::triggerMenuItem(const QString& title) {
+    // An item of the window's menus, by its title.
+    for (QAction* menu : controller_->window()->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator() && item->text() == title) {
+                item->trigger();
+                return;
+            }
+    fail(QStringLiteral("no menu item titled \"%1\"").arg(title));
 }
 
 QJsonObject ScenarioRunner::describeAlert(const Alert& alert) const {
