@@ -26,7 +26,7 @@ SchedulerProbe SchedulerProbe::forThisSystem() {
         }
         return false;
     };
-    probe.systemdTimer = [] { return SystemdTimer(); };
+    probe.systemdTimer = [] { return SchedulerProbe::SystemdTimer(); };
     probe.administrator = [] { return ::geteuid() == 0; };
     probe.now = [] { return QDateTime::currentDateTimeUtc(); };
     return probe;
