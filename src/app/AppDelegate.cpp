@@ -17,7 +17,8 @@ void buildMenuBar(QMainWindow* window, const std::function<void()>& showSchedule
     QMenu* appMenu = bar->addMenu(QStringLiteral("ORBEL ZEVRA"));
     if (showScheduleStatus) {
         QAction* status = appMenu->addAction(QStringLiteral("Schedule Status…"));
-        status->setMenuRole(QAction::NoRole);
+        // macOS puts it in the application menu, beside Quit.
+        status->setMenuRole(QAction::ApplicationSpecificRole);
         QObject::connect(status, &QAction::triggered, window, showScheduleStatus);
         appMenu->addSeparator();
     }
