@@ -149,6 +149,28 @@ QDateTime nextStart(const InstalledSchedule& schedule, const QDateTime& after) {
     return QDateTime();
 }
 
+SchedulerProbe::SystemdTimer systemdTimerOfShow(const QByteArray& output) {
+    SchedulerProbe::SystemdTimer facts;
+    static const QRegularExpression stamp(
+        QStringLiteral("([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) UTC$"));
+    for (const QByteArray& raw : output.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1String("ActiveState=")))
+            facts.active = line == QLatin1String("ActiveState=active");
+        if (!line.startsWith(QLatin1String("NextElapseUSecRealtime=")))
+            continue;
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (!match.hasMatch())
+            continue;
+        const QDateTime local =
+            QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime next(local.date(), local.time(), Qt::UTC);
+        if (next.isValid())
+            facts.next = next;
+    }
+    return facts;
+}
+
 namespace {
 
 // The gathering, one fact at a time, into the status.

@@ -86,3 +86,7 @@ std::optional<InstalledSchedule> parseCronEntry(const QByteArray& text);
 std::optional<InstalledSchedule> parseSystemdTimer(const QByteArray& text);
 std::optional<InstalledSchedule> parseLaunchdJob(const QByteArray& text);
 QDateTime nextStart(const InstalledSchedule& schedule, const QDateTime& after);
+// The timer's facts in what `systemctl show UNIT --property=ActiveState
+// --property=NextElapseUSecRealtime` prints with TZ=UTC: "ActiveState=active"
+// and "NextElapseUSecRealtime=Thu 2026-12-17 09:30:00 UTC" lines.
+SchedulerProbe::SystemdTimer systemdTimerOfShow(const QByteArray& output);

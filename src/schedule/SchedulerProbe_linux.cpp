@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -50,8 +49,7 @@ bool cronUnitEnabled() {
     return false;
 }
 
-// What systemctl says of the timer: "ActiveState=..." and
-// "NextElapseUSecRealtime=Thu 2026-12-17 09:30:00 UTC" lines, asked once.
+// What systemctl says of the timer, in UTC (systemdTimerOfShow).
 SchedulerProbe::SystemdTimer askTimer() {
     SchedulerProbe::SystemdTimer facts;
     if (!systemdIsInit())
@@ -64,24 +62,7 @@ SchedulerProbe::SystemdTimer askTimer() {
         askLimit, {QStringLiteral("TZ=UTC"), QStringLiteral("LC_ALL=C")});
     if (!answer || answer->status != 0)
         return facts;
-    static const QRegularExpression stamp(
-        QStringLiteral("([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) UTC"));
-    for (const QByteArray& raw : answer->output.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(QLatin1String("ActiveState=")))
-            facts.active = line == QLatin1String("ActiveState=active");
-        if (line.startsWith(QLatin1String("NextElapseUSecRealtime="))) {
-            const QRegularExpressionMatch match = stamp.match(line);
-            if (match.hasMatch()) {
-                const QDateTime local =
-                    QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-                const QDateTime next(local.date(), local.time(), Qt::UTC);
-                if (next.isValid())
-                    facts.next = next;
-            }
-        }
-    }
-    return facts;
+    return systemdTimerOfShow(answer->output);
 }
 
 } // namespace

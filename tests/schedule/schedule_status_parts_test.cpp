@@ -154,3 +154,25 @@ TEST(ScheduleStatusSystemdTest, SystemdsOwnFiguresComeFirst) {
         EXPECT_EQ(inactive, c.inactive);
     }
 }
+
+TEST(ScheduleStatusSystemdTest, TimerFactsFromSystemctlShow) {
+    const struct {
+        const char* name;
+        QByteArray output;
+        std::optional<bool> active;
+        std::optional<QDateTime> next;
+    } cases[] = {
+        {"active", "ActiveState=active\nNextElapseUSecRealtime=Thu 2026-12-17 09:30:00 UTC\n", true,
+         QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC)},
+        {"unknown unit", "ActiveState=inactive\nNextElapseUSecRealtime=\n", false, std::nullopt},
+        {"another zone", "ActiveState=active\nNextElapseUSecRealtime=Thu 2026-12-17 10:30:00 CET\n",
+         true, std::nullopt},
+        {"nothing", "", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SchedulerProbe::SystemdTimer timer = systemdTimerOfShow(c.output);
+        EXPECT_EQ(timer.active, c.active);
+        EXPECT_EQ(timer.next, c.next);
+    }
+}
