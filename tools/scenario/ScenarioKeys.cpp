@@ -6,9 +6,13 @@
 namespace {
 
 // The keys that Sandbox::populate and ScenarioRunner read.
-const QStringList topLevelKeys = {QStringLiteral("files"),    QStringLiteral("executables"),
-                                  QStringLiteral("keychain"), QStringLiteral("listen"),
-                                  QStringLiteral("steps"),    QStringLiteral("administrator")};
+const QStringList topLevelKeys = {QStringLiteral("files"),
+                                  QStringLiteral("executables"),
+                                  QStringLiteral("keychain"),
+                                  QStringLiteral("listen"),
+                                  QStringLiteral("steps"),
+                                  QStringLiteral("administrator"),
+                                  QStringLiteral("scheduler_running")};
 const QStringList keychainKeys = {QStringLiteral("login"), QStringLiteral("system")};
 const QStringList keychainItemKeys = {QStringLiteral("service"), QStringLiteral("account"),
                                       QStringLiteral("secret")};

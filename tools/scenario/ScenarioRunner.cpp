@@ -51,9 +51,13 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
         fail(QStringLiteral("\"administrator\" is true, false or \"polkit\""));
     setup.alerts = alerts_.get();
     // The sandbox's schedule, whatever this machine runs: every scheduler
-    // runs, systemd gives no figures of its own, and the status may look at
-    // the System keychain.
-    setup.schedulerProbe.runs = [](const QString&) { return true; };
+    // runs ("scheduler_running": false, none does), systemd gives no figures
+    // of its own, and the status may look at the System keychain.
+    const QJsonValue schedulerRunning = scenario.value(QLatin1String("scheduler_running"));
+    if (!schedulerRunning.isUndefined() && !schedulerRunning.isBool())
+        fail(QStringLiteral("\"scheduler_running\" is true or false"));
+    const bool running = schedulerRunning.toBool(true);
+    setup.schedulerProbe.runs = [running](const QString&) { return running; };
     setup.schedulerProbe.systemdTimer = [] { return SchedulerProbe::SystemdTimer(); };
     setup.schedulerProbe.administrator = [] { return true; };
     setup.onCreated = [](SetupWindowController* c) {
