@@ -36,10 +36,6 @@ Presence presenceOf(const QString& path, struct stat* info = nullptr) {
     return errno == EACCES ? Presence::Hidden : Presence::Absent;
 }
 
-QString isoUtc(const QDateTime& time) {
-    return time.toUTC().toString(Qt::ISODate);
-}
-
 // The schedule from a start minute and a list of hours, as the helper writes
 // them: every interval divides 24, so the hours are evenly spaced.
 std::optional<InstalledSchedule> scheduleOf(int minute, QList<int> hours) {
@@ -405,7 +401,7 @@ class Gathering {
                         .arg(audits.size() == 1
                                  ? QStringLiteral("1 undelivered audit waits")
                                  : QStringLiteral("%1 undelivered audits wait").arg(audits.size()),
-                             dir, isoUtc(*status_.spoolOldest)));
+                             dir, statusTimeText(*status_.spoolOldest)));
     }
 
     // No run recorded within two intervals: from the last run's start, or,
@@ -424,7 +420,7 @@ class Gathering {
                 problem(QStringLiteral("stale_last_success"),
                         QStringLiteral("No scheduled run since %1, more than two intervals (%2 "
                                        "hours) ago.")
-                            .arg(isoUtc(lastStart))
+                            .arg(statusTimeText(lastStart))
                             .arg(allowed / 3600));
             return;
         }
@@ -432,7 +428,7 @@ class Gathering {
             problem(QStringLiteral("stale_last_success"),
                     QStringLiteral("No scheduled run has been recorded since the schedule was "
                                    "installed at %1, more than two intervals (%2 hours) ago.")
-                        .arg(isoUtc(installedAt_))
+                        .arg(statusTimeText(installedAt_))
                         .arg(allowed / 3600));
     }
 

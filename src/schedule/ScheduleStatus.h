@@ -75,6 +75,10 @@ ScheduleStatus gatherScheduleStatus(const Paths& paths, const Tools& tools,
 // the spool; the lowest of those that apply.
 int scheduleStatusExitCode(const ScheduleStatus& status);
 
+// A time as the status writes it: ISO 8601 in UTC, to the second
+// ("2026-12-17T09:30:00Z").
+QString statusTimeText(const QDateTime& time);
+
 // The status as text for people (the same in the terminal and the app) and
 // as the documented JSON object (docs/schedule-status.schema.json).
 QString scheduleStatusText(const ScheduleStatus& status);

@@ -6,10 +6,6 @@ namespace {
 
 const QString adminNote = QStringLiteral("needs_administrator");
 
-QString isoUtc(const QDateTime& time) {
-    return time.toUTC().toString(Qt::ISODate);
-}
-
 QString scheduleName(const ScheduleStatus& status) {
     if (status.scheduler == QLatin1String("systemd"))
         return QStringLiteral("systemd timer %1").arg(status.scheduleFile);
@@ -52,7 +48,7 @@ QString spoolText(const ScheduleStatus& status) {
         .arg(*status.spoolCount == 1
                  ? QStringLiteral("1 undelivered audit")
                  : QStringLiteral("%1 undelivered audits").arg(*status.spoolCount),
-             status.spoolOldest ? isoUtc(*status.spoolOldest) : QStringLiteral("?"));
+             status.spoolOldest ? statusTimeText(*status.spoolOldest) : QStringLiteral("?"));
 }
 
 template <typename T> QJsonValue orNull(const std::optional<T>& value) {
@@ -73,7 +69,7 @@ QString scheduleStatusText(const ScheduleStatus& status) {
                                                 ? QStringLiteral("running")
                                                 : QStringLiteral("not running"));
         lines << QStringLiteral("Next run: ") +
-                     (status.nextRun ? isoUtc(*status.nextRun) : QStringLiteral("none"));
+                     (status.nextRun ? statusTimeText(*status.nextRun) : QStringLiteral("none"));
     } else {
         lines << QStringLiteral("Schedule: not installed");
     }
@@ -95,6 +91,10 @@ QString scheduleStatusText(const ScheduleStatus& status) {
     for (const QString& text : notes)
         lines << QStringLiteral("Note: ") + text;
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString statusTimeText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate);
 }
 
 QJsonObject scheduleStatusJson(const ScheduleStatus& status) {
@@ -122,13 +122,13 @@ QJsonObject scheduleStatusJson(const ScheduleStatus& status) {
         {QStringLiteral("schedule_file"), stringOrNull(status.scheduleFile)},
         {QStringLiteral("schedule"),
          status.schedule ? QJsonValue(schedule) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("next_run"),
-         status.nextRun ? QJsonValue(isoUtc(*status.nextRun)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("next_run"), status.nextRun ? QJsonValue(statusTimeText(*status.nextRun))
+                                                    : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("last_run"),
          status.lastRun ? QJsonValue(*status.lastRun) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("spool"), orNull(status.spoolCount)},
         {QStringLiteral("spool_oldest"), status.spoolOldest
-                                             ? QJsonValue(isoUtc(*status.spoolOldest))
+                                             ? QJsonValue(statusTimeText(*status.spoolOldest))
                                              : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("problems"), problems},
         {QStringLiteral("exit_status"), scheduleStatusExitCode(status)},
