@@ -11,10 +11,17 @@
 #include <QMenu>
 #include <QMenuBar>
 
-void buildMenuBar(QMainWindow* window) {
+void buildMenuBar(QMainWindow* window, const std::function<void()>& showScheduleStatus) {
     QMenuBar* bar = window->menuBar();
 
     QMenu* appMenu = bar->addMenu(QStringLiteral("ORBEL ZEVRA"));
+    if (showScheduleStatus) {
+        QAction* status = appMenu->addAction(QStringLiteral("Schedule Status…"));
+        // macOS puts it in the application menu, beside Quit.
+        status->setMenuRole(QAction::ApplicationSpecificRole);
+        QObject::connect(status, &QAction::triggered, window, showScheduleStatus);
+        appMenu->addSeparator();
+    }
     QAction* quit = appMenu->addAction(QStringLiteral("Quit ORBEL ZEVRA"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
@@ -36,13 +43,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     setup.tools = Tools::forThisSystem();
     setup.alerts = alerts_.get();
     controller_ = std::make_unique<SetupWindowController>(std::move(setup));
-    buildMenuBar(controller_->window());
+    buildMenuBar(controller_->window(),
+                 [controller = controller_.get()] { controller->showScheduleStatus(); });
     controller_->window()->show();
     controller_->window()->raise();
     controller_->window()->activateWindow();
 }
 
-int runApplication(int argc, char** argv) {
+int runApplication(int argc, char** argv, StatusSurroundings (*statusSurroundings)()) {
+    // Before anything of the GUI exists: the status needs no display.
+    if (const std::optional<int> status = answerStatusCommand(argc, argv, statusSurroundings))
+        return *status;
     QApplication app(argc, argv);
     QApplication::setStyle(new FocusRingStyle);
     QApplication::setApplicationName(QStringLiteral("ORBEL ZEVRA"));

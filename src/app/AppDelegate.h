@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/StatusCommand.h"
+
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QMainWindow;
@@ -23,7 +26,10 @@ class AppDelegate : public QObject {
     std::unique_ptr<SetupWindowController> controller_;
 };
 
-// Adds the application menu (Quit) and the Edit menu to a window's menu bar.
-void buildMenuBar(QMainWindow* window);
+// Adds the application menu and the Edit menu to a window's menu bar. The
+// application menu holds "Schedule Status…" (when showScheduleStatus is
+// given, which it then calls) above "Quit ORBEL ZEVRA".
+void buildMenuBar(QMainWindow* window, const std::function<void()>& showScheduleStatus = {});
 
-int runApplication(int argc, char** argv);
+// Answers `--status` without a window (StatusCommand.h), else starts the app.
+int runApplication(int argc, char** argv, StatusSurroundings (*statusSurroundings)());

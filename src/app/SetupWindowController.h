@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
+#include "schedule/ScheduleStatus.h"
 #include "sources/MonitoredSource.h"
 
 #include <QObject>
@@ -37,6 +38,8 @@ struct ControllerSetup {
     Paths paths;
     Tools tools;
     AlertRunner* alerts = nullptr; // the modal alert seam; must outlive the controller
+    // What Schedule Status asks the running system (which scheduler runs, systemd's timer).
+    SchedulerProbe schedulerProbe = SchedulerProbe::forThisSystem();
     QString logoResource = bundleLogoFile();
     QVariant version = bundleShortVersion();
     // Called once the controller object exists, before its window is built,
@@ -171,6 +174,9 @@ class SetupWindowController : public QObject {
                       const std::optional<QString>& collectorToken);
 
     // Scheduling (schedule/).
+    // Schedule Status…: gathers the status on a thread of its own and shows
+    // its text in an information alert (schedule/ScheduleStatusAlert.cpp).
+    void showScheduleStatus();
     void scheduleFromApp(bool timeOnly);
     void updateScheduleFromExistingSources();
     void applyScheduleWithSources(const QString& client, const QList<MonitoredSource>& sources,

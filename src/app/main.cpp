@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
+#include "app/StatusCommand.h"
 
 int main(int argc, char** argv) {
-    return runApplication(argc, argv);
+    return runApplication(argc, argv, statusSurroundings);
 }

@@ -35,6 +35,14 @@ struct Paths {
     QString scheduledLauncher; // what the schedule starts (written by the helper)
     QString lastRunRecord;     // the scheduled run's record, readable by every user
 
+    // The schedule the helper installs: one of these, after the scheduler
+    // that runs on the machine (a systemd timer and its service, a cron entry,
+    // a launchd job).
+    QString systemdTimer;
+    QString systemdService;
+    QString cronEntry;
+    QString launchdJob;
+
     // Files of the product.
     QString collectorBin;
     QString scheduleHelper;

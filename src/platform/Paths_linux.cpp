@@ -20,6 +20,15 @@ Paths Paths::make(const QString& root, const UserFolders& user) {
         p.underRoot(QStringLiteral("/var/lib/orbel-zevra/run-scheduled-collector"));
     p.lastRunRecord = p.underRoot(QStringLiteral("/var/lib/orbel-zevra-collector/last-run.json"));
 
+    // The schedule files, where the schedule helper writes them on every OS.
+    p.systemdTimer =
+        p.underRoot(QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.timer"));
+    p.systemdService =
+        p.underRoot(QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.service"));
+    p.cronEntry = p.underRoot(QStringLiteral("/etc/cron.d/orbel-zevra-collector-full"));
+    p.launchdJob =
+        p.underRoot(QStringLiteral("/Library/LaunchDaemons/com.orbelzevra.collector-full.plist"));
+
     p.collectorBin = p.underRoot(QStringLiteral(ORBEL_LIBEXECDIR "/ORBEL-ZEVRA-Collector-FULL"));
     p.scheduleHelper =
         p.underRoot(QStringLiteral(ORBEL_BINDIR "/orbel-zevra-collector-full-schedule-apply"));

@@ -16,6 +16,15 @@ Paths Paths::make(const QString& root, const UserFolders& user) {
     p.scheduledLauncher = joinPath(p.machineConfigDir, QStringLiteral("run-scheduled-collector"));
     p.lastRunRecord = joinPath(p.machineConfigDir, QStringLiteral("last-run.json"));
 
+    // The schedule files, where the schedule helper writes them on every OS.
+    p.systemdTimer =
+        p.underRoot(QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.timer"));
+    p.systemdService =
+        p.underRoot(QStringLiteral("/etc/systemd/system/orbel-zevra-collector-full.service"));
+    p.cronEntry = p.underRoot(QStringLiteral("/etc/cron.d/orbel-zevra-collector-full"));
+    p.launchdJob =
+        p.underRoot(QStringLiteral("/Library/LaunchDaemons/com.orbelzevra.collector-full.plist"));
+
     p.collectorBin = p.underRoot(QStringLiteral(
         "/Applications/ORBEL ZEVRA.app/Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/"
         "ORBEL-ZEVRA-Collector-FULL"));

@@ -2,7 +2,9 @@
 // widget and are offered only when that widget can carry them out.
 #include "app/AppDelegate.h"
 #include "app/EditMenu.h"
+#include "platform/MainQueue.h"
 #include "platform/QtAlertRunner.h"
+#include "standin/Waiting.h"
 #include "support/ControllerFixture.h"
 #include "support/WhenShown.h"
 
@@ -265,6 +267,56 @@ TEST_F(EditMenuInAlertTest, PasteAndSelectAllReachTheFieldOfAnOpenAlert) {
     EXPECT_EQ(
         controller().promptManyFields("Client org details", "", {"Client ID"}, std::nullopt, {}),
         QStringList({"ABC"}));
+}
+
+// Schedule Status… stands above Quit in the application menu, gathers the
+// status away from the main thread and shows its text in one information
+// alert; the window's status line and output log stay as they were.
+class ScheduleStatusMenuTest : public ControllerFixture {};
+
+TEST_F(ScheduleStatusMenuTest, ShowsTheStatusOfTheMachineInAnInformationAlert) {
+    // A cron entry whose daemon does not run, and nothing else of the setup.
+    const QString entry = setup().paths.cronEntry;
+    ASSERT_FALSE(machine.write(entry, "30 1,5,9,13,17,21 * * * root /bin/true\n").isEmpty());
+    std::atomic<bool> askedOnMainThread{false};
+    setup().schedulerProbe.runs = [&askedOnMainThread](const QString&) {
+        askedOnMainThread = askedOnMainThread || isMainThread();
+        return false;
+    };
+    setup().schedulerProbe.administrator = [] { return false; };
+    const QString expected = scheduleStatusText(
+        gatherScheduleStatus(setup().paths, setup().tools, setup().schedulerProbe));
+    askedOnMainThread = false; // that was the test's own look
+
+    SetupWindowController& c = controller();
+    buildMenuBar(c.window(), [&c] { c.showScheduleStatus(); });
+    const QList<QAction*> appItems = c.window()->menuBar()->actions().at(0)->menu()->actions();
+    ASSERT_EQ(appItems.size(), 3);
+    EXPECT_EQ(appItems.at(0)->text(), QStringLiteral("Schedule Status…"));
+    EXPECT_TRUE(appItems.at(1)->isSeparator());
+    EXPECT_EQ(appItems.at(2)->text(), "Quit ORBEL ZEVRA");
+
+    const QStringList statusesBefore = statuses;
+    const QStringList outputsBefore = outputs;
+    answerNext([](const Alert&) { return 0; });
+    appItems.at(0)->trigger();
+    EXPECT_TRUE(shownAlerts().empty()) << "the alert came before the status was gathered";
+    ASSERT_TRUE(waitUntil([&] { return !shownAlerts().empty(); }));
+    const Alert& alert = shownAlerts().front();
+    EXPECT_EQ(alert.message, "Schedule Status");
+    EXPECT_EQ(alert.informative + "\n", expected);
+    EXPECT_TRUE(alert.informative.startsWith(
+        QStringLiteral("Schedule: cron entry %1, every 4 hours from 01:30\nScheduler: cron, not "
+                       "running\nNext run: none\n")
+            .arg(entry)))
+        << alert.informative.toStdString();
+    EXPECT_TRUE(alert.informative.contains("\n- No cron daemon is running on this machine"));
+    EXPECT_EQ(alert.style, AlertStyle::Default);
+    EXPECT_EQ(alert.buttons, QStringList{"OK"});
+    EXPECT_FALSE(askedOnMainThread);
+    drainMainQueue();
+    EXPECT_EQ(statuses, statusesBefore);
+    EXPECT_EQ(outputs, outputsBefore);
 }
 
 #include "menu_test.moc"

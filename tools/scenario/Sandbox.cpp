@@ -44,6 +44,12 @@ QList<QPair<QString, QString>> Sandbox::fixedPaths() const {
          paths.scheduleHelper},
         {QStringLiteral("/usr/local/bin/orbel-zevra-collector-full-uninstall"),
          paths.uninstallScript},
+        // The scheduled launcher and the run record, which Linux keeps elsewhere.
+        {QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector/"
+                        "run-scheduled-collector"),
+         paths.scheduledLauncher},
+        {QStringLiteral("/Library/Application Support/ORBEL ZEVRA Collector/last-run.json"),
+         paths.lastRunRecord},
         {QStringLiteral("~/Library/Logs/ORBEL ZEVRA"), paths.setupLogDir},
         {QStringLiteral("~/Library/Application Support/ORBEL ZEVRA Collector"),
          paths.userConfigDir},

@@ -6,16 +6,20 @@
 namespace {
 
 // The keys that Sandbox::populate and ScenarioRunner read.
-const QStringList topLevelKeys = {QStringLiteral("files"),    QStringLiteral("executables"),
-                                  QStringLiteral("keychain"), QStringLiteral("listen"),
-                                  QStringLiteral("steps"),    QStringLiteral("administrator")};
+const QStringList topLevelKeys = {QStringLiteral("files"),
+                                  QStringLiteral("executables"),
+                                  QStringLiteral("keychain"),
+                                  QStringLiteral("listen"),
+                                  QStringLiteral("steps"),
+                                  QStringLiteral("administrator"),
+                                  QStringLiteral("scheduler_running")};
 const QStringList keychainKeys = {QStringLiteral("login"), QStringLiteral("system")};
 const QStringList keychainItemKeys = {QStringLiteral("service"), QStringLiteral("account"),
                                       QStringLiteral("secret")};
 const QStringList stepKeys = {QStringLiteral("press"),      QStringLiteral("alert"),
                               QStringLiteral("fields"),     QStringLiteral("text"),
                               QStringLiteral("while_open"), QStringLiteral("wait"),
-                              QStringLiteral("idle")};
+                              QStringLiteral("idle"),       QStringLiteral("menu")};
 
 // The first key of the object that is not known, or nothing.
 QString firstUnknown(const QJsonObject& object, const QStringList& known) {

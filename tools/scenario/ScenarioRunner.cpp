@@ -1,14 +1,18 @@
 #include "ScenarioRunner.h"
 #include "Transcript.h"
 
+#include "app/AppDelegate.h"
 #include "platform/AlertInspection.h"
 #include "standin/Waiting.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -46,6 +50,16 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
     else if (!administrator.isUndefined() && administrator != QJsonValue(true))
         fail(QStringLiteral("\"administrator\" is true, false or \"polkit\""));
     setup.alerts = alerts_.get();
+    // The sandbox's schedule, whatever this machine runs: every scheduler
+    // runs ("scheduler_running": false, none does), systemd gives no figures
+    // of its own, and the status may look at the System keychain.
+    const QJsonValue schedulerRunning = scenario.value(QLatin1String("scheduler_running"));
+    if (!schedulerRunning.isUndefined() && !schedulerRunning.isBool())
+        fail(QStringLiteral("\"scheduler_running\" is true or false"));
+    const bool running = schedulerRunning.toBool(true);
+    setup.schedulerProbe.runs = [running](const QString&) { return running; };
+    setup.schedulerProbe.systemdTimer = [] { return SchedulerProbe::SystemdTimer(); };
+    setup.schedulerProbe.administrator = [] { return true; };
     setup.onCreated = [](SetupWindowController* c) {
         QObject::connect(c, &SetupWindowController::statusChanged, [](const QString& text) {
             writeTranscriptLine({{QStringLiteral("status"), text}});
@@ -58,6 +72,8 @@ ScenarioRunner::ScenarioRunner(const QJsonObject& scenario, const Sandbox& sandb
         });
     };
     controller_ = std::make_unique<SetupWindowController>(setup);
+    buildMenuBar(controller_->window(),
+                 [controller = controller_.get()] { controller->showScheduleStatus(); });
     controller_->window()->show();
 }
 
@@ -120,6 +136,11 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
                      .arg(status, controller_->statusText()));
         return;
     }
+    if (step.contains(QLatin1String("menu"))) {
+        ++next_;
+        triggerMenuItem(step.value(QLatin1String("menu")).toString());
+        return;
+    }
     if (step.contains(QLatin1String("idle"))) {
         ++next_;
         // A fixed time by the step's own meaning: the event loop runs it out.
@@ -128,6 +149,17 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
     }
     ++next_;
     fail(QStringLiteral("unknown step ") + describeStep(step));
+}
+
+void ScenarioRunner::triggerMenuItem(const QString& title) {
+    // An item of the window's menus, by its title.
+    for (QAction* menu : controller_->window()->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator() && item->text() == title) {
+                item->trigger();
+                return;
+            }
+    fail(QStringLiteral("no menu item titled \"%1\"").arg(title));
 }
 
 QJsonObject ScenarioRunner::describeAlert(const Alert& alert) const {

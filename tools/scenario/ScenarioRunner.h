@@ -28,6 +28,7 @@ class ScenarioRunner {
     std::optional<int> buttonToPress(const Alert& alert, const QJsonObject& step);
     std::optional<int> answerAlert(const Alert& alert);
     void runStep(const QJsonObject& step);
+    void triggerMenuItem(const QString& title);
     void fail(const QString& why);
     QJsonObject describeAlert(const Alert& alert) const;
 

@@ -1,0 +1,5 @@
+#include "app/StatusCommand.h"
+
+StatusSurroundings statusSurroundings() {
+    return {Paths::forThisUser(), Tools::forThisSystem(), SchedulerProbe::forThisSystem()};
+}
