@@ -69,8 +69,9 @@ TEST(InstalledScheduleTest, ReadBackFromEachSchedulersFile) {
         if (!schedule)
             continue;
         EXPECT_EQ(schedule->text(), *c.expected);
-        if (!c.hours.isEmpty())
+        if (!c.hours.isEmpty()) {
             EXPECT_EQ(schedule->hours, c.hours);
+        }
     }
 }
 
