@@ -372,6 +372,20 @@ class Gathering {
             problem(QStringLiteral("last_run_failed"),
                     QStringLiteral("The last run did not deliver its audit: %1.")
                         .arg(meaningText(*status_.lastRun)));
+        // A BIMcloud SaaS tenant the scheduled run had no valid sign-in for:
+        // audited from the outside only until someone signs in.
+        const int needed = status_.lastRun->value(QLatin1String("sources"))
+                               .toObject()
+                               .value(QLatin1String("signin_needed"))
+                               .toInt();
+        if (needed > 0)
+            problem(QStringLiteral("saas_signin_needed"),
+                    QStringLiteral("The last run could not sign in to %1 BIMcloud SaaS %2: sign "
+                                   "in once with Run now, then use Update schedule (Edit "
+                                   "sources + schedule) to hand the sign-in to the scheduled "
+                                   "runs.")
+                        .arg(needed)
+                        .arg(needed == 1 ? QStringLiteral("tenant") : QStringLiteral("tenants")));
     }
 
     void countSpool() {
@@ -527,6 +541,7 @@ int scheduleStatusExitCode(const ScheduleStatus& status) {
         {QStringLiteral("schedule_inactive"), 5},
         {QStringLiteral("last_run_failed"), 6},
         {QStringLiteral("last_run_record_invalid"), 6},
+        {QStringLiteral("saas_signin_needed"), 6},
         {QStringLiteral("stale_last_success"), 6},
         {QStringLiteral("spool_waiting"), 7},
         {QStringLiteral("needs_administrator"), 0},

@@ -45,7 +45,8 @@ class StatusMachine {
 
     // A record of a run that started `ago` seconds before now.
     void writeRecord(const QString& meaning, const QString& delivery, int exitStatus,
-                     qint64 ago = 3600) {
+                     qint64 ago = 3600,
+                     const QJsonObject& sources = QJsonObject{{"ok", 3}, {"dns", 1}}) {
         const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-ago);
         const QJsonObject record{
             {"record_version", 1},
@@ -55,7 +56,7 @@ class StatusMachine {
             {"meaning", meaning},
             {"delivery", delivery},
             {"audit_id", "4f1c2a9e-0000-4000-8000-000000000001"},
-            {"sources", QJsonObject{{"ok", 3}, {"dns", 1}}},
+            {"sources", sources},
             {"a_later_field", "kept"},
         };
         write(machine.paths.lastRunRecord, QJsonDocument(record).toJson(QJsonDocument::Compact));
@@ -194,6 +195,20 @@ TEST(ScheduleStatusTest, EachStateOfTheScheduledSetupThroughTheRealProgram) {
              EXPECT_EQ(run.value("meaning"), QJsonValue("delivered"));
              EXPECT_EQ(run.value("sources").toObject().value("ok"), QJsonValue(3));
              EXPECT_EQ(run.value("a_later_field"), QJsonValue("kept"));
+         }},
+        {"last run delivered without a SaaS tenant's sign-in",
+         "cron",
+         [](StatusMachine& m) {
+             m.setUp();
+             m.writeRecord("delivered", "delivered", 0, 3600,
+                           QJsonObject{{"ok", 1}, {"signin_needed", 2}});
+         },
+         {},
+         6,
+         {"saas_signin_needed"},
+         [](const QJsonObject& s) {
+             EXPECT_TRUE(s.value("problems")[0]["text"].toString().contains(
+                 "could not sign in to 2 BIMcloud SaaS tenants"));
          }},
         {"last run spooled",
          "cron",
