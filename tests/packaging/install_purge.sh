@@ -182,6 +182,28 @@ scheduled_run() {
     echo "    the run ended: $meaning (exit status $status)"
 }
 
+# What `orbel-zevra --status --json` says after that run, asked by another user
+# without a display: the schedule installed, and the last run as its record
+# says, a failed one among the problems; its exit status the one it reports.
+status_after_run() {
+    local record=/var/lib/orbel-zevra-collector/last-run.json answer status=0
+    local as_nobody=()
+    command -v setpriv >/dev/null && as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "${as_nobody[@]}" /usr/bin/orbel-zevra --status --json) || status=$?
+    command -v python3 >/dev/null || { echo "    python3 is missing: the status answer is not read"; return 0; }
+    python3 - "$record" "$status" "$answer" <<'PY' || fail "orbel-zevra --status --json does not report the run (exit status $status): $answer"
+import json, sys
+record = json.load(open(sys.argv[1]))
+status = json.loads(sys.argv[3])
+codes = [p["code"] for p in status["problems"]]
+ok = (status["installed"] and status["last_run"]["meaning"] == record["meaning"]
+      and status["exit_status"] == int(sys.argv[2])
+      and (record["meaning"] == "delivered" or "last_run_failed" in codes))
+sys.exit(0 if ok else 1)
+PY
+    echo "    --status reports it (exit status $status)"
+}
+
 # The package's logrotate rule, as logrotate reads it (where it is installed).
 logrotate_rule() {
     local rule=/etc/logrotate.d/orbel-zevra-collector-full out
@@ -250,6 +272,7 @@ inside() {
 
     echo "--- a scheduled run of the installed launcher, as cron starts it"
     scheduled_run
+    status_after_run
 
     echo "--- Uninstall, as the app runs it"
     run_to "$out/uninstall" "the installed uninstall script" /bin/sh -c \
