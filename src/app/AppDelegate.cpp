@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <csignal>
+
 void buildMenuBar(QMainWindow* window, const std::function<void()>& showScheduleStatus) {
     QMenuBar* bar = window->menuBar();
 
@@ -51,6 +53,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 int runApplication(int argc, char** argv, StatusSurroundings (*statusSurroundings)()) {
+    // A write to a pipe whose reader has gone (a keychain tool that exits
+    // before reading its input) must fail, not end the app. Blocking SIGPIPE
+    // on the writing thread is not enough where the system sends it to the
+    // process (macOS), so the whole app ignores it; every child gets the
+    // default back (spawnChild; QProcess does so itself).
+    std::signal(SIGPIPE, SIG_IGN);
     // Before anything of the GUI exists: the status needs no display.
     if (const std::optional<int> status = answerStatusCommand(argc, argv, statusSurroundings))
         return *status;

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <mutex>
 
 namespace {
@@ -128,4 +130,17 @@ TEST(ShellCapture, TraceTellsApartTheCausesOfAnEmptyResultWithoutTheCommand) {
         EXPECT_TRUE(traced.contains(c.traced)) << c.cmd << ": " << traced.toStdString();
         EXPECT_FALSE(traced.contains("s3cret")) << traced.toStdString();
     }
+}
+
+// The app ignores SIGPIPE; a captured command still starts with the default,
+// as from a shell (a pipeline's writer ends when its reader has gone).
+TEST(ShellCapture, CommandsStartWithTheDefaultBrokenPipeSignal) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const QString out =
+        runShellCaptureSync(bash, "yes | head -n 1 >/dev/null; echo \"${PIPESTATUS[0]}\"");
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(out, QStringLiteral("141\n")) << "yes ended by SIGPIPE (128 + 13)";
 }

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <csignal>
+
 class ReachabilityTest : public ControllerFixture {
   protected:
     void SetUp() override {
@@ -115,4 +117,28 @@ TEST_F(ReachabilityTest, MissingProbeToolFailsEverySourceWithItsOwnLine) {
               "  WARNING A " + endpoint + " did not accept a quick TCP connection.\n");
     EXPECT_EQ(outputs.at(4), "  WARNING " + endpoint + " " + endpoint +
                                  " did not accept a quick TCP connection.\n");
+}
+
+// The app ignores SIGPIPE (a keychain tool that stops reading must not end
+// it); the probe tool still starts with the default disposition (QProcess
+// gives its children the default back).
+TEST_F(ReachabilityTest, TheProbeToolStartsWithTheDefaultBrokenPipeSignal) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    recordPath = machine.path() + "/probe-signals";
+    setup().tools.netcat = machine.write("bin/nc",
+                                         "#!/bin/bash\ngrep '^SigIgn:' /proc/self/status > '" +
+                                             recordPath.toUtf8() + "'\n",
+                                         /*executable=*/true);
+    SetupWindowController controller(setup());
+    EXPECT_TRUE(controller.checkTcpConnectivity("bimsrv.lan", "28000"));
+    sigaction(SIGPIPE, &previous, nullptr);
+    const QByteArray line = readAllBytes(recordPath).trimmed();
+    ASSERT_TRUE(line.startsWith("SigIgn:")) << line.constData();
+    bool ok = false;
+    const qulonglong ignored = line.mid(7).trimmed().toULongLong(&ok, 16);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << "SIGPIPE is ignored in the probe tool";
 }
