@@ -27,17 +27,23 @@ set(_macos ${PROJECT_SOURCE_DIR}/packaging/macos)
 set(_app_dir ${PROJECT_SOURCE_DIR}/src/app)
 set(_product ${PROJECT_SOURCE_DIR}/product)
 
-# Files copied into Contents/Resources when the bundle is built.
+# Files copied into the bundle when it is built. The scripts are the ones the
+# product folder built (as installed elsewhere: test hooks off). Qt reads a
+# qt.conf only under that name, so the collector's is copied to one first.
 set(_resources
   ${_app_dir}/orbel_logo.png
   ${_macos}/orbel-zevra.icns
-  ${_product}/orbel-zevra-collector-full-schedule-apply.template
-  ${_product}/orbel-zevra-collector-full-uninstall)
-target_sources(orbel-zevra PRIVATE ${_resources})
-set_source_files_properties(${_resources} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
-set_source_files_properties(${_macos}/collector-qt.conf PROPERTIES
+  ${ORBEL_PRODUCT_DIR}/orbel-zevra-collector-full-schedule-apply.template
+  ${ORBEL_PRODUCT_DIR}/orbel-zevra-collector-full-uninstall)
+set(_collector_qt_conf ${PROJECT_BINARY_DIR}/macos/collector/qt.conf)
+configure_file(${_macos}/collector-qt.conf ${_collector_qt_conf} COPYONLY)
+target_sources(orbel-zevra PRIVATE ${_resources} ${_collector_qt_conf})
+# Source file properties belong to a directory: they are set where the target
+# is defined (src/app), or the generator never sees them and copies nothing.
+set_source_files_properties(${_resources} TARGET_DIRECTORY orbel-zevra PROPERTIES
+  MACOSX_PACKAGE_LOCATION Resources)
+set_source_files_properties(${_collector_qt_conf} TARGET_DIRECTORY orbel-zevra PROPERTIES
   MACOSX_PACKAGE_LOCATION Resources/Collector/ORBEL-ZEVRA-Collector-FULL)
-target_sources(orbel-zevra PRIVATE ${_macos}/collector-qt.conf)
 
 set_target_properties(orbel-zevra PROPERTIES
   MACOSX_BUNDLE TRUE
