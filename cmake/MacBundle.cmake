@@ -9,6 +9,7 @@
 #   Contents/Resources/orbel-zevra-collector-full-schedule-apply.template
 #   Contents/Resources/orbel-zevra-collector-full-uninstall
 #   Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/ORBEL-ZEVRA-Collector-FULL
+#   Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/qt.conf
 #   Contents/Frameworks, Contents/PlugIns          Qt, deployed by macdeployqt
 #
 # `cmake --install` with the prefix /Applications installs the bundle and runs
@@ -20,12 +21,31 @@ if(Qt6_VERSION VERSION_LESS 6.5)
   message(FATAL_ERROR "The macOS bundle needs Qt 6.5 or later (qt6_generate_deploy_script)")
 endif()
 
-# ORBEL_BUNDLE_ID is set by the top-level CMakeLists.txt (the paths table needs it too).
-set(ORBEL_MACOS_MINIMUM "11.0" CACHE STRING "LSMinimumSystemVersion of the application")
+# ORBEL_BUNDLE_ID, CMAKE_OSX_DEPLOYMENT_TARGET and CMAKE_OSX_ARCHITECTURES are
+# set by the top-level CMakeLists.txt; Info.plist.in takes its
+# LSMinimumSystemVersion from the deployment target.
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+  message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET is empty: the bundle needs its oldest macOS")
+endif()
+
+# Every architecture built must be in the Qt linked against: say so here rather
+# than fail at the link.
+find_program(ORBEL_LIPO lipo)
+get_target_property(_qt_core Qt6::Core LOCATION)
+if(ORBEL_LIPO AND EXISTS "${_qt_core}")
+  foreach(_arch IN LISTS CMAKE_OSX_ARCHITECTURES)
+    execute_process(COMMAND "${ORBEL_LIPO}" "${_qt_core}" -verify_arch ${_arch}
+      RESULT_VARIABLE _lacking OUTPUT_QUIET ERROR_QUIET)
+    if(_lacking)
+      message(FATAL_ERROR "The Qt at ${_qt_core} has no ${_arch} code: build with "
+        "-DCMAKE_OSX_ARCHITECTURES set to the Qt's own (lipo -archs shows them), "
+        "or use a universal Qt (the Qt online installer's) for arm64;x86_64")
+    endif()
+  endforeach()
+endif()
 
 set(_macos ${PROJECT_SOURCE_DIR}/packaging/macos)
 set(_app_dir ${PROJECT_SOURCE_DIR}/src/app)
-set(_product ${PROJECT_SOURCE_DIR}/product)
 
 # Files copied into the bundle when it is built. The scripts are the ones the
 # product folder built (as installed elsewhere: test hooks off). Qt reads a
@@ -59,9 +79,9 @@ set_target_properties(orbel-zevra PROPERTIES
 # The application reads its main bundle through CoreFoundation.
 target_link_libraries(orbel_core PUBLIC "-framework CoreFoundation")
 
-# Executables inside the bundle find the deployed Qt frameworks through their
-# run paths, relative to their own folder.
-set_target_properties(orbel-zevra-config PROPERTIES
+# Executables inside the bundle find the deployed Qt frameworks
+# (Contents/Frameworks) through their run paths, relative to their own folder.
+set_target_properties(orbel-zevra orbel-zevra-config PROPERTIES
   INSTALL_RPATH "@executable_path/../Frameworks")
 set_target_properties(orbel-zevra-collector PROPERTIES
   INSTALL_RPATH "@executable_path/../../../Frameworks")
