@@ -5,7 +5,7 @@
 #   Contents/MacOS/orbel-zevra-config              the configuration writer the
 #                                                  schedule helper runs
 #   Contents/Resources/orbel_logo.png              the logo the window shows
-#   Contents/Resources/orbel-zevra.icns            the application icon
+#   Contents/Resources/orbel-zevra.icns            the application icon (make-icns.sh)
 #   Contents/Resources/orbel-zevra-collector-full-schedule-apply.template
 #   Contents/Resources/orbel-zevra-collector-full-uninstall
 #   Contents/Resources/Collector/ORBEL-ZEVRA-Collector-FULL/ORBEL-ZEVRA-Collector-FULL
@@ -47,12 +47,29 @@ endif()
 set(_macos ${PROJECT_SOURCE_DIR}/packaging/macos)
 set(_app_dir ${PROJECT_SOURCE_DIR}/src/app)
 
+# The application icon, made from its master image when the build is
+# configured (packaging/macos/make-icns.sh: sips and iconutil, part of macOS),
+# with every slot of an icon set up to 512@2x (1024 x 1024 pixels).
+set(ORBEL_ICON_MASTER "${_app_dir}/orbel_icon.png" CACHE FILEPATH
+  "Square PNG the application icon is made from; 1024 x 1024 pixels for a sharp icon at every size")
+set(_icns ${PROJECT_BINARY_DIR}/macos/orbel-zevra.icns)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${ORBEL_ICON_MASTER} ${_macos}/make-icns.sh)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/macos)
+execute_process(COMMAND ${_macos}/make-icns.sh ${ORBEL_ICON_MASTER} ${_icns}
+  RESULT_VARIABLE _icns_failed OUTPUT_QUIET ERROR_VARIABLE _icns_errors)
+if(_icns_failed)
+  message(FATAL_ERROR "Could not make the application icon: ${_icns_errors}")
+elseif(_icns_errors)
+  message(WARNING "${_icns_errors}")
+endif()
+
 # Files copied into the bundle when it is built. The scripts are the ones the
 # product folder built (as installed elsewhere: test hooks off). Qt reads a
 # qt.conf only under that name, so the collector's is copied to one first.
 set(_resources
   ${_app_dir}/orbel_logo.png
-  ${_macos}/orbel-zevra.icns
+  ${_icns}
   ${ORBEL_PRODUCT_DIR}/orbel-zevra-collector-full-schedule-apply.template
   ${ORBEL_PRODUCT_DIR}/orbel-zevra-collector-full-uninstall)
 set(_collector_qt_conf ${PROJECT_BINARY_DIR}/macos/collector/qt.conf)
