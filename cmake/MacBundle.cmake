@@ -32,6 +32,9 @@ endif()
 # than fail at the link.
 find_program(ORBEL_LIPO lipo)
 get_target_property(_qt_core Qt6::Core LOCATION)
+if(IS_DIRECTORY "${_qt_core}") # a framework folder: its binary
+  set(_qt_core "${_qt_core}/QtCore")
+endif()
 if(ORBEL_LIPO AND EXISTS "${_qt_core}")
   foreach(_arch IN LISTS CMAKE_OSX_ARCHITECTURES)
     execute_process(COMMAND "${ORBEL_LIPO}" "${_qt_core}" -verify_arch ${_arch}
