@@ -13,6 +13,8 @@
 #                 (default "-": ad-hoc, for trying the package on this Mac)
 #   PKG_IDENTITY  productsign identity, e.g. "Developer ID Installer: ..."
 #                 (default: the package is left unsigned)
+#   ARCHITECTURES CMAKE_OSX_ARCHITECTURES of the build (default "arm64;x86_64",
+#                 universal, which needs a universal Qt: the Qt online installer's)
 #   Qt6_DIR / CMAKE_PREFIX_PATH as for any CMake build with Qt 6.5 or later.
 set -euo pipefail
 
@@ -20,12 +22,14 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$src/build/macos-release"}
 app_identity=${APP_IDENTITY:--}
 pkg_identity=${PKG_IDENTITY:-}
+architectures=${ARCHITECTURES:-"arm64;x86_64"}
 bundle_id=example.orbel.zevra
 
 cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORBEL_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/Applications \
+    -DCMAKE_OSX_ARCHITECTURES="$architectures" \
     -DORBEL_BUNDLE_ID="$bundle_id"
 cmake --build "$build"
 

@@ -1,23 +1,38 @@
 #!/bin/bash
-# Regenerates orbel-zevra.icns from the application icon (a 128 x 128 PNG).
-# Needs ImageMagick's convert and png2icns (Debian: imagemagick, icnsutils).
-# The icon has no larger original, so the set stops at 128 x 128; a 256, 512
-# or 1024 icon can be added here once a larger original exists.
+# Makes the application icon orbel-zevra.icns from its master image, on a Mac
+# (sips and iconutil come with macOS): the ten images of an icon set, 16 to
+# 512 points at 1x and 2x, the largest being the 512@2x slot of 1024 x 1024
+# pixels. cmake/MacBundle.cmake runs it when the build is configured.
+#
+# The master is a square PNG, ideally 1024 x 1024 pixels. A smaller one is
+# scaled up, with a warning: every slot is filled, but the large sizes look soft.
+#
+# Usage: make-icns.sh [MASTER_PNG] [OUTPUT_ICNS]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source_png=${1:-"$here/../../src/app/orbel_icon.png"}
-output=${2:-"$here/orbel-zevra.icns"}
+master=${1:-"$here/../../src/app/orbel_icon.png"}
+output=${2:-"$PWD/orbel-zevra.icns"}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+icon_set="$work/orbel-zevra.iconset" # iconutil requires the .iconset suffix
+mkdir "$icon_set"
 
-sizes=(16 32 48 128)
-pngs=()
-for size in "${sizes[@]}"; do
-    png="$work/icon_${size}.png"
-    convert "$source_png" -resize "${size}x${size}" -define png:color-type=6 "PNG32:$png"
-    pngs+=("$png")
+width=$(sips -g pixelWidth "$master" | awk '/pixelWidth:/ { print $2 }')
+case $width in '' | *[!0-9]*) width=0 ;; esac
+if [ "$width" -lt 1024 ]; then
+    echo "warning: the icon master $master is $width pixels wide, not 1024:" \
+        "the larger icon sizes are scaled up from it" >&2
+fi
+
+for points in 16 32 128 256 512; do
+    for scale in 1 2; do
+        pixels=$((points * scale))
+        name="icon_${points}x${points}"
+        [ "$scale" = 1 ] || name+="@2x"
+        sips -s format png -z "$pixels" "$pixels" "$master" --out "$icon_set/$name.png" >/dev/null
+    done
 done
-png2icns "$output" "${pngs[@]}" >/dev/null
+iconutil -c icns -o "$output" "$icon_set"
 echo "wrote $output"
