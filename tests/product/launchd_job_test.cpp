@@ -277,6 +277,22 @@ TEST_P(LaunchdJob, TheUninstallWaitsForTheJobToGo) {
     EXPECT_FALSE(m.loaded().has_value());
 }
 
+// A job that does not go within the 10 s is named in the helper's error line.
+TEST(LaunchdJobRun, TheHelperSaysWhenTheOldJobDidNotGo) {
+    const LaunchdMachine m{QString()};
+    ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
+    const QMap<QString, QByteArray> before = snapshotOf(m.machine.root());
+    const ToolRun run = m.run(m.machine.helperScript(), timeOnly(), 1000, QStringLiteral("all"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(
+        "ERROR: launchctl bootstrap system " + m.plist().toUtf8() +
+        " failed 3 times, last with exit status 5: Bootstrap failed: 5: Input/output error; Try "
+        "re-running the command as root for richer errors; the job "
+        "system/com.orbelzevra.collector-full was still loaded 10 s after launchctl bootout.\n"))
+        << run.err.constData();
+    EXPECT_EQ(snapshotOf(m.machine.root()), before);
+}
+
 TEST(LaunchdJobRun, TheUninstallReportsAJobThatDoesNotGo) {
     const LaunchdMachine m{QString()};
     ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
