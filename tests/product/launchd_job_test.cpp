@@ -1,0 +1,309 @@
+// How the schedule helper and the uninstall script hand the launchd job to
+// launchctl, against a stand-in launchctl with launchd's race: a job booted
+// out stays loaded a while, and a bootstrap meanwhile fails with
+// "Bootstrap failed: 5: Input/output error".
+#include "MachineChecks.h"
+#include "ProductMachine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kLabel = QStringLiteral("system/com.orbelzevra.collector-full");
+const QString kPlist = QStringLiteral("/Library/LaunchDaemons/com.orbelzevra.collector-full.plist");
+const QByteArray kBootstrapError =
+    "failed 3 times, last with exit status 5: Bootstrap failed: 5: Input/output error; "
+    "Try re-running the command as root for richer errors.\n";
+
+// A launchd machine whose scripts call the stand-in launchctl, its state in a
+// folder beside the root.
+struct LaunchdMachine {
+    explicit LaunchdMachine(const QString& compat)
+        : machine(MachineSetup{QStringLiteral("launchd"), compat}),
+          state(machine.machine.path() + QStringLiteral("/launchctl")) {
+        QDir().mkpath(state);
+    }
+
+    // Runs SCRIPT with the stand-in, its bootout leaving the job loaded for
+    // LINGER more prints and its first FAILS bootstraps (of this run) failing.
+    ToolRun run(const QString& script, const QStringList& arguments, int linger = 0,
+                const QString& fails = QStringLiteral("0")) const {
+        QFile::remove(callsFile());
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("ORBEL_ZEVRA_LAUNCHCTL"),
+                     QStringLiteral(ORBEL_LAUNCHCTL_STANDIN));
+        extra.insert(QStringLiteral("LAUNCHCTL_STANDIN_DIR"), state);
+        extra.insert(QStringLiteral("LAUNCHCTL_STANDIN_LINGER"), QString::number(linger));
+        extra.insert(QStringLiteral("LAUNCHCTL_STANDIN_FAILS"), fails);
+        return machine.runScript(script, arguments, extra);
+    }
+
+    QString callsFile() const { return state + QStringLiteral("/calls"); }
+    QStringList calls() const {
+        QStringList lines = QString::fromUtf8(readAllBytes(callsFile())).split(QLatin1Char('\n'));
+        lines.removeAll(QString());
+        return lines;
+    }
+    // The plist the loaded job was bootstrapped from; nothing when none is loaded.
+    std::optional<QByteArray> loaded() const {
+        const QString file = state + QStringLiteral("/loaded");
+        if (!QFileInfo::exists(file))
+            return std::nullopt;
+        return readAllBytes(file);
+    }
+    QString plist() const { return machine.underRoot(kPlist); }
+
+    ProductMachine machine;
+    QString state;
+};
+
+QStringList timeOnly() {
+    return {QStringLiteral("--hour"),           QStringLiteral("9"),
+            QStringLiteral("--minute"),         QStringLiteral("45"),
+            QStringLiteral("--interval-hours"), QStringLiteral("24"),
+            QStringLiteral("--time-only")};
+}
+
+// The calls of one load: bootout, PRINTS prints until the job is gone,
+// enable, then BOOTSTRAPS attempts.
+QStringList loadCalls(const QString& plist, int prints, int bootstraps) {
+    QStringList calls{QStringLiteral("bootout ") + kLabel};
+    for (int i = 0; i < prints; ++i)
+        calls << QStringLiteral("print ") + kLabel;
+    calls << QStringLiteral("enable ") + kLabel;
+    for (int i = 0; i < bootstraps; ++i)
+        calls << QStringLiteral("bootstrap system ") + plist;
+    return calls;
+}
+
+class LaunchdJob : public ::testing::TestWithParam<const char*> {
+  protected:
+    QString compat() const { return QString::fromLatin1(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BashCompat, LaunchdJob, ::testing::ValuesIn(kBashCompatLevels),
+                         [](const auto& info) {
+                             return std::string(*info.param ? info.param : "native");
+                         });
+
+// The helper loads the new job only once launchd has let the old one go, and
+// retries a failing bootstrap; when it keeps failing, the helper says which
+// command failed and how, puts the previous files back and loads the
+// previous job again (or, on a fresh machine, leaves none).
+TEST_P(LaunchdJob, TheHelperWaitsForTheOldJobAndRetriesTheBootstrap) {
+    enum class Next { TimeOnly, FullSetup };
+    enum class Loaded { New, Previous, None };
+    const struct {
+        const char* name;
+        bool previous; // a setup was made before, its job loaded
+        Next next;
+        int linger;
+        const char* fails;
+        int exitCode;
+        QStringList (*calls)(const QString& plist);
+        Loaded loaded;
+        std::vector<QByteArray> errors; // lines the helper writes, in order
+        bool nothingChanged;            // the rollback says all is back
+    } cases[] = {
+        {"old job gone at once",
+         true,
+         Next::TimeOnly,
+         0,
+         "0",
+         0,
+         [](const QString& p) { return loadCalls(p, 1, 1); },
+         Loaded::New,
+         {},
+         false},
+        {"old job lingers",
+         true,
+         Next::TimeOnly,
+         3,
+         "0",
+         0,
+         [](const QString& p) { return loadCalls(p, 4, 1); },
+         Loaded::New,
+         {},
+         false},
+        {"bootstrap fails twice",
+         true,
+         Next::FullSetup,
+         0,
+         "2",
+         0,
+         [](const QString& p) { return loadCalls(p, 1, 3); },
+         Loaded::New,
+         {},
+         false},
+        {"bootstrap fails 3 times, the previous job loads",
+         true,
+         Next::FullSetup,
+         2,
+         "3",
+         1,
+         // The rollback's bootout finds no job loaded.
+         [](const QString& p) { return loadCalls(p, 3, 3) + loadCalls(p, 1, 1); },
+         Loaded::Previous,
+         {"ERROR: launchctl bootstrap system %PLIST% " + kBootstrapError,
+          "ERROR: the scheduler did not take the new schedule.\n"},
+         true},
+        {"bootstrap always fails",
+         true,
+         Next::TimeOnly,
+         0,
+         "all",
+         1,
+         [](const QString& p) { return loadCalls(p, 1, 3) + loadCalls(p, 1, 3); },
+         Loaded::None,
+         {"ERROR: launchctl bootstrap system %PLIST% " + kBootstrapError,
+          "ERROR: the scheduler did not take the new schedule.\n",
+          "ERROR: launchctl bootstrap system %PLIST% " + kBootstrapError,
+          "ERROR: could not make the scheduler run the previous schedule again.\n"},
+         false},
+        {"bootstrap always fails on a fresh machine",
+         false,
+         Next::FullSetup,
+         0,
+         "all",
+         1,
+         [](const QString& p) {
+             return loadCalls(p, 1, 3)
+                    << QStringLiteral("bootout ") + kLabel << QStringLiteral("print ") + kLabel;
+         },
+         Loaded::None,
+         {"ERROR: launchctl bootstrap system %PLIST% " + kBootstrapError,
+          "ERROR: the scheduler did not take the new schedule.\n"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LaunchdMachine m(compat());
+        std::optional<QByteArray> previousPlist;
+        if (c.previous) {
+            const ToolRun first = m.run(m.machine.helperScript(), firstSetup().arguments());
+            ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+            ASSERT_EQ(m.calls(), loadCalls(m.plist(), 1, 1));
+            previousPlist = readAllBytes(m.plist());
+            ASSERT_EQ(m.loaded(), previousPlist);
+        } else {
+            // A System keychain always exists; here it holds another product's item.
+            ASSERT_EQ(m.machine
+                          .security({QStringLiteral("add-generic-password"), QStringLiteral("-a"),
+                                     QStringLiteral("someone"), QStringLiteral("-s"),
+                                     QStringLiteral("Another Product"), QStringLiteral("-w"),
+                                     QStringLiteral("kept"), m.machine.paths.systemKeychain})
+                          .exitCode,
+                      0);
+        }
+        const QMap<QString, QByteArray> before = snapshotOf(m.machine.root());
+
+        const QStringList arguments =
+            c.next == Next::TimeOnly ? timeOnly() : secondSetup().arguments();
+        const ToolRun run =
+            m.run(m.machine.helperScript(), arguments, c.linger, QString::fromLatin1(c.fails));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+        EXPECT_EQ(m.calls(), c.calls(m.plist()));
+        EXPECT_FALSE(run.out.contains("Test root in use")) << run.out.constData();
+
+        qsizetype at = 0;
+        for (const QByteArray& line : c.errors) {
+            const QByteArray expected = QByteArray(line).replace("%PLIST%", m.plist().toUtf8());
+            const qsizetype found = run.err.indexOf(expected, at);
+            EXPECT_GE(found, at) << expected.constData() << "\nin:\n" << run.err.constData();
+            if (found >= 0)
+                at = found + expected.size();
+        }
+        EXPECT_EQ(run.err.contains("Nothing was changed"), c.nothingChanged) << run.err.constData();
+
+        switch (c.loaded) {
+        case Loaded::New:
+            EXPECT_EQ(m.loaded(), readAllBytes(m.plist()));
+            EXPECT_NE(m.loaded(), previousPlist);
+            break;
+        case Loaded::Previous:
+            EXPECT_EQ(m.loaded(), previousPlist);
+            break;
+        case Loaded::None:
+            EXPECT_FALSE(m.loaded().has_value());
+            break;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_EQ(snapshotOf(m.machine.root()), before);
+            EXPECT_TRUE(temporariesLeft(m.machine).isEmpty())
+                << temporariesLeft(m.machine).join(QLatin1Char(' ')).toStdString();
+        }
+    }
+}
+
+// The job names the application's bundle (so macOS attributes it under Login
+// Items) and still runs the launcher with /bin/bash; the plist parses.
+TEST_P(LaunchdJob, TheJobNamesTheApplicationsBundle) {
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "python3 is needed to parse the plist";
+    const LaunchdMachine m(compat());
+    const ToolRun run = m.run(m.machine.helperScript(), firstSetup().arguments());
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    const ToolRun parsed =
+        runTool(python, {QStringLiteral("-c"),
+                         QStringLiteral("import plistlib, sys\n"
+                                        "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                        "print(d['Label'])\n"
+                                        "print(d['AssociatedBundleIdentifiers'])\n"
+                                        "print(d['ProgramArguments'])\n"),
+                         m.plist()});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err.constData();
+    EXPECT_EQ(QString::fromUtf8(parsed.out),
+              QStringLiteral("com.orbelzevra.collector-full\n['example.orbel.zevra']\n"
+                             "['/bin/bash', '%1']\n")
+                  .arg(m.machine.paths.scheduledLauncher));
+}
+
+// The uninstall script boots the job out and waits until launchd has let it
+// go, at most 10 s; a job still loaded then is reported, the plist removed.
+TEST_P(LaunchdJob, TheUninstallWaitsForTheJobToGo) {
+    const LaunchdMachine m(compat());
+    ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
+    const ToolRun run = m.run(m.machine.uninstallScript(), {}, 3);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(m.calls(), loadCalls(QString(), 4, 0).mid(0, 5));
+    EXPECT_TRUE(run.out.contains("Removed the launchd job: " + m.plist().toUtf8()))
+        << run.out.constData();
+    EXPECT_FALSE(m.loaded().has_value());
+}
+
+// A job that does not go within the 10 s is named in the helper's error line.
+TEST(LaunchdJobRun, TheHelperSaysWhenTheOldJobDidNotGo) {
+    const LaunchdMachine m{QString()};
+    ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
+    const QMap<QString, QByteArray> before = snapshotOf(m.machine.root());
+    const ToolRun run = m.run(m.machine.helperScript(), timeOnly(), 1000, QStringLiteral("all"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(
+        "ERROR: launchctl bootstrap system " + m.plist().toUtf8() +
+        " failed 3 times, last with exit status 5: Bootstrap failed: 5: Input/output error; Try "
+        "re-running the command as root for richer errors; the job "
+        "system/com.orbelzevra.collector-full was still loaded 10 s after launchctl bootout.\n"))
+        << run.err.constData();
+    EXPECT_EQ(snapshotOf(m.machine.root()), before);
+}
+
+TEST(LaunchdJobRun, TheUninstallReportsAJobThatDoesNotGo) {
+    const LaunchdMachine m{QString()};
+    ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
+    const ToolRun run = m.run(m.machine.uninstallScript(), {}, 1000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("ERROR: could not remove the launchd job: "
+                                 "system/com.orbelzevra.collector-full was still loaded 10 s "
+                                 "after launchctl bootout\n"))
+        << run.err.constData();
+    EXPECT_EQ(m.calls().count(QStringLiteral("print ") + kLabel), 41);
+    EXPECT_FALSE(QFileInfo::exists(m.plist()));
+}
+
+} // namespace
