@@ -39,6 +39,9 @@ struct LaunchdMachine {
         extra.insert(QStringLiteral("LAUNCHCTL_STANDIN_DIR"), state);
         extra.insert(QStringLiteral("LAUNCHCTL_STANDIN_LINGER"), QString::number(linger));
         extra.insert(QStringLiteral("LAUNCHCTL_STANDIN_FAILS"), fails);
+        // The scripts wait this long for a job that does not go (30 s when
+        // installed); the rows that linger do so for well under it.
+        extra.insert(QStringLiteral("ORBEL_ZEVRA_LAUNCHD_WAIT"), QStringLiteral("2"));
         return machine.runScript(script, arguments, extra);
     }
 
@@ -265,7 +268,7 @@ TEST_P(LaunchdJob, TheJobNamesTheApplicationsBundle) {
 }
 
 // The uninstall script boots the job out and waits until launchd has let it
-// go, at most 10 s; a job still loaded then is reported, the plist removed.
+// go, at most its wait; a job still loaded then is reported, the plist removed.
 TEST_P(LaunchdJob, TheUninstallWaitsForTheJobToGo) {
     const LaunchdMachine m(compat());
     ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
@@ -277,7 +280,7 @@ TEST_P(LaunchdJob, TheUninstallWaitsForTheJobToGo) {
     EXPECT_FALSE(m.loaded().has_value());
 }
 
-// A job that does not go within the 10 s is named in the helper's error line.
+// A job that does not go within the wait is named in the helper's error line.
 TEST(LaunchdJobRun, TheHelperSaysWhenTheOldJobDidNotGo) {
     const LaunchdMachine m{QString()};
     ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
@@ -288,7 +291,7 @@ TEST(LaunchdJobRun, TheHelperSaysWhenTheOldJobDidNotGo) {
         "ERROR: launchctl bootstrap system " + m.plist().toUtf8() +
         " failed 3 times, last with exit status 5: Bootstrap failed: 5: Input/output error; Try "
         "re-running the command as root for richer errors; the job "
-        "system/com.orbelzevra.collector-full was still loaded 10 s after launchctl bootout.\n"))
+        "system/com.orbelzevra.collector-full was still loaded 2 s after launchctl bootout.\n"))
         << run.err.constData();
     EXPECT_EQ(snapshotOf(m.machine.root()), before);
 }
@@ -299,10 +302,10 @@ TEST(LaunchdJobRun, TheUninstallReportsAJobThatDoesNotGo) {
     const ToolRun run = m.run(m.machine.uninstallScript(), {}, 1000);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("ERROR: could not remove the launchd job: "
-                                 "system/com.orbelzevra.collector-full was still loaded 10 s "
+                                 "system/com.orbelzevra.collector-full was still loaded 2 s "
                                  "after launchctl bootout\n"))
         << run.err.constData();
-    EXPECT_EQ(m.calls().count(QStringLiteral("print ") + kLabel), 41);
+    EXPECT_EQ(m.calls().count(QStringLiteral("print ") + kLabel), 9) << "every 0.25 s for 2 s";
     EXPECT_FALSE(QFileInfo::exists(m.plist()));
 }
 
