@@ -131,13 +131,9 @@ AuthorizationStore::Outcome AuthorizationStore::read(const QUrl& tenant) const {
                         QStringLiteral("-s"), service, QStringLiteral("-w")} +
                 keychainArgument(),
             {});
-    if (!ran.failure.isEmpty())
-        return failed(ran.failure);
-    if (ran.exitStatus == kToolNotFound)
-        return withStatus(Outcome::Status::NotFound);
-    if (ran.exitStatus != 0)
-        return failed(
-            QStringLiteral("the keychain tool failed with status %1").arg(ran.exitStatus));
+    Outcome found = outcomeOf(ran);
+    if (found.status != Outcome::Status::Ok)
+        return found;
     QByteArray token = ran.output;
     if (token.endsWith('\n'))
         token.chop(1);
@@ -180,6 +176,10 @@ AuthorizationStore::Outcome AuthorizationStore::remove(const QUrl& tenant) const
                         QStringLiteral("-s"), service} +
                 keychainArgument(),
             {});
+    return outcomeOf(ran);
+}
+
+AuthorizationStore::Outcome AuthorizationStore::outcomeOf(const ToolRun& ran) {
     if (!ran.failure.isEmpty())
         return failed(ran.failure);
     if (ran.exitStatus == kToolNotFound)

@@ -76,6 +76,8 @@ class AuthorizationStore {
   private:
     struct ToolRun;
     ToolRun run(const QStringList& arguments, const QByteArray& input) const;
+    // A lookup's or deletion's end: Ok, NotFound (the tool's 44) or Failed.
+    static Outcome outcomeOf(const ToolRun& ran);
     QStringList keychainArgument() const;
 
     QString tool_;

@@ -137,10 +137,7 @@ void ManagerAudit::call(const ManagerRequest& request, bool bearer, Answered onA
 // token once on 401 invalid_token, refuses redirects; the rest goes to the
 // call's own handler.
 void ManagerAudit::onCallDone(const Pending& p, const ManagerAnswer& answer) {
-    const bool transient = answer.outcome == ManagerAnswer::Network ||
-                           answer.outcome == ManagerAnswer::Timeout ||
-                           (answer.outcome == ManagerAnswer::Answered && answer.head.status == 503);
-    if (transient) {
+    if (isTransient(answer)) {
         const bool unavailable = answer.outcome == ManagerAnswer::Answered;
         retryLater(p.request, p.bearer, p.onAnswer, p.attempt, p.refreshed,
                    unavailable ? QStringLiteral("HTTP 503") : answer.problem);
@@ -184,7 +181,7 @@ void ManagerAudit::retryLater(const ManagerRequest& request, bool bearer, Answer
                               int attempt, bool refreshed, const QString& why) {
     if (attempt >= settings_.retries)
         return;
-    const int delay = settings_.retryDelayMs << qMin(attempt, 16);
+    const int delay = retryDelayMs(settings_.retryDelayMs, attempt);
     ++facts_.retries;
     Q_EMIT lineReady(QStringLiteral("Manager"),
                      QStringLiteral("%1; again in %2 s").arg(why).arg(delay / 1000.0, 0, 'g', 3));

@@ -5,6 +5,15 @@
 #include <QNetworkProxy>
 #include <QSslSocket>
 
+bool isTransient(const ManagerAnswer& answer) {
+    return answer.outcome == ManagerAnswer::Network || answer.outcome == ManagerAnswer::Timeout ||
+           (answer.outcome == ManagerAnswer::Answered && answer.head.status == 503);
+}
+
+int retryDelayMs(int firstMs, int attempt) {
+    return firstMs << qMin(attempt, 16);
+}
+
 ManagerCall::ManagerCall(ManagerRequest request, int timeoutMs, const QSslConfiguration& ssl,
                          const ConnectToMap* connectTo, QObject* parent)
     : QObject(parent), request_(std::move(request)), timeoutMs_(timeoutMs), ssl_(ssl) {

@@ -39,6 +39,12 @@ struct ManagerAnswer {
     QString problem; // why, for the others; never bytes of the answer
 };
 
+// Whether a call may pass when tried again: a network error, no answer in
+// time, or 503. Such a call is retried after retryDelayMs(first, attempt).
+bool isTransient(const ManagerAnswer& answer);
+// The pause before retry attempt+1: the first pause, doubled for each earlier retry.
+int retryDelayMs(int firstMs, int attempt);
+
 class ManagerCall : public QObject {
     Q_OBJECT
   public:

@@ -75,8 +75,7 @@ void SaasAudit::take(const SaasSignIn::Step& step) {
                              QStringLiteral("opened the browser on the tenant's sign-in page; "
                                             "waiting up to %1 for the sign-in")
                                  .arg(waitText(settings_.timing.waitLimitMs)));
-            if (facts_.signinMethod != QLatin1String("browser"))
-                facts_.signinMethod = QStringLiteral("browser");
+            facts_.signinMethod = QStringLiteral("browser");
         }
         take(signIn_->browserOpened(opened, error));
         return;
@@ -113,11 +112,8 @@ void SaasAudit::send(const SaasSignIn::Step& step, int attempt) {
         if (ended_)
             return;
         logExchange(request, answer, took.elapsed());
-        const bool transient =
-            answer.outcome == ManagerAnswer::Network || answer.outcome == ManagerAnswer::Timeout ||
-            (answer.outcome == ManagerAnswer::Answered && answer.head.status == 503);
-        if (transient && attempt < manager_.retries) {
-            const int delay = manager_.retryDelayMs << qMin(attempt, 16);
+        if (isTransient(answer) && attempt < manager_.retries) {
+            const int delay = retryDelayMs(manager_.retryDelayMs, attempt);
             ++facts_.retries;
             Q_EMIT lineReady(QStringLiteral("Manager"),
                              QStringLiteral("%1: %2; again in %3 s")
