@@ -393,19 +393,25 @@ TEST_F(CollectorRunTest, ClosedStandardFdsAreOpenedOnDevNull) {
                         collectorArguments({config, "--timeout", "30"}));
     ASSERT_TRUE(collector.waitForStarted());
     const QString fds = QStringLiteral("/proc/%1/fd/").arg(collector.processId());
-    // Once the program runs, its fd 1 is either /dev/null or what took the number.
+    // Once the program runs, its fds 1 and 2 are each either /dev/null or
+    // what took the number (they are opened one after the other).
+    const auto settled = [](const QString& target) {
+        return target == "/dev/null" || target.startsWith("anon_inode:") ||
+               target.startsWith("socket:");
+    };
     QElapsedTimer clock;
     clock.start();
     QString stdoutTarget;
+    QString stderrTarget;
     while (clock.elapsed() < 20000) {
         stdoutTarget = linkTarget(fds + "1");
-        if (stdoutTarget == "/dev/null" || stdoutTarget.startsWith("anon_inode:") ||
-            stdoutTarget.startsWith("socket:"))
+        stderrTarget = linkTarget(fds + "2");
+        if (settled(stdoutTarget) && settled(stderrTarget))
             break;
         QThread::msleep(5);
     }
     EXPECT_EQ(stdoutTarget, "/dev/null");
-    EXPECT_EQ(linkTarget(fds + "2"), "/dev/null");
+    EXPECT_EQ(stderrTarget, "/dev/null");
     collector.kill();
     collector.waitForFinished();
 }
