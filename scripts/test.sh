@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (every test), a build with ThreadSanitizer (every
-# test but the product scripts' own, which run no threads of ours, and the
-# polkit test), the fuzz targets of the file readers, and the Debian package
-# built, checked by lintian, installed, set up, uninstalled, removed and purged
-# in a throw-away mount namespace (an installation of the package on this
-# machine, set up or not, stays as it is). The plain debug build (preset dev)
-# is for day-to-day work; the sanitizer builds compile the same code with the
-# same warnings.
+# The whole test suite: the format check, clang-tidy on the C++ changed since
+# the last whole-tree check (scripts/check-tidy.sh), a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (every test), a build with
+# ThreadSanitizer (every test but the product scripts' own, which run no
+# threads of ours, and the polkit test), the fuzz targets of the file readers,
+# and the Debian package built, checked by lintian, installed, set up,
+# uninstalled, removed and purged in a throw-away mount namespace (an
+# installation of the package on this machine, set up or not, stays as it
+# is). The plain debug build (preset dev) is for day-to-day work; the
+# sanitizer builds compile the same code with the same warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +40,8 @@ run_suite() {
 
 SECONDS=0
 scripts/check-format.sh
+echo "=== clang-tidy on what changed since the last whole-tree check"
+scripts/check-tidy.sh --prepare --since "$(cat scripts/tidy-checked-at)"
 run_suite asan
 echo "--- asan suite: ${SECONDS} s"
 run_suite tsan --exclude-regex '^BashCompat/|^system\.'
