@@ -30,7 +30,8 @@ done
 export BUILD=build/dev
 export TIDY=${CLANG_TIDY:-clang-tidy}
 if [ "$prepare" = yes ]; then
-  cmake --preset dev >/dev/null
+  # Without the other targets built first: moc reads only files of the tree.
+  cmake --preset dev -DCMAKE_AUTOGEN_ORIGIN_DEPENDS=OFF >/dev/null
   mapfile -t autogen < <(ninja -C "$BUILD" -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*_autogen\): phony$/\1/p')
   [ ${#autogen[@]} -eq 0 ] || ninja -C "$BUILD" "${autogen[@]}" >/dev/null
 fi
