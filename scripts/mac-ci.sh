@@ -66,7 +66,7 @@ plutil -lint "$app/Contents/Info.plist"
 step "the bundle's files (packaging/macos/bundle-files.txt, install manifest)"
 grep -v -e '^#' -e '^$' packaging/macos/bundle-files.txt | sort >"$stage/expected"
 # The manifest's files inside the bundle, relative to it, but Qt's.
-sed -n 's|^.*/Applications/ORBEL ZEVRA\.app/||p' build/macos-bundle/install_manifest.txt |
+sed -n 's|^.*/ORBEL ZEVRA\.app/||p' build/macos-bundle/install_manifest.txt |
     grep -v -e '^Contents/Frameworks/' -e '^Contents/PlugIns/' -e '^Contents/Resources/qt\.conf$' \
         -e '^Contents/PkgInfo$' | sort -u >"$stage/installed"
 if ! diff -u "$stage/expected" "$stage/installed"; then

@@ -8,7 +8,8 @@ src=$1
 status=0
 scripts=("$src/scripts/mac-ci.sh" "$src/scripts/mac-contract.sh"
     "$src/packaging/macos/build-pkg.sh" "$src/packaging/macos/distribution.sh"
-    "$src/packaging/macos/make-icns.sh" "$src/packaging/macos/scripts/postinstall")
+    "$src/packaging/macos/make-icns.sh" "$src/packaging/macos/scripts/postinstall"
+    "$src/tests/packaging/check_mac_bundle_layout.sh" "$0")
 for script in "${scripts[@]}"; do
     bash -n "$script" || { echo "FAILED: bash -n $script"; status=1; }
 done
