@@ -4,6 +4,7 @@
 // "Bootstrap failed: 5: Input/output error". Also the job itself: its
 // program (the product's own, orbel-zevra-scheduled-run) and newsyslog's
 // rule for its log.
+#include "BoundedRun.h"
 #include "MachineChecks.h"
 #include "ProductMachine.h"
 #include "exec/ShellQuote.h"
@@ -327,6 +328,29 @@ TEST_P(LaunchdJob, TheFullSetupGivesNewsyslogARuleForTheLog) {
 
     ASSERT_EQ(m.run(m.machine.helperScript(), timeOnly()).exitCode, 0);
     EXPECT_EQ(readAllBytes(conf), text);
+}
+
+// A setup cut short once every file was in place, the newsyslog rule among
+// them, is undone by the next run of the helper: the journal names the rule
+// too, and every new file goes.
+TEST(LaunchdJobRun, AnInterruptedSetupsNewsyslogRuleIsUndone) {
+    const LaunchdMachine m{QString()};
+    QProcessEnvironment env = m.machine.environment();
+    env.insert(QStringLiteral("ORBEL_ZEVRA_STOP_AT"), QStringLiteral("files"));
+    const BoundedRun cut =
+        runWithin(m.machine.helperScript(), firstSetup().arguments(), env, 30000);
+    ASSERT_TRUE(cut.killed) << cut.out.constData() << cut.err.constData();
+    ASSERT_TRUE(QFileInfo::exists(m.machine.underRoot(kNewsyslogConf)));
+
+    const ToolRun next = m.machine.applySchedule(timeOnly());
+    EXPECT_EQ(next.exitCode, 3) << next.err.constData();
+    EXPECT_TRUE(next.out.contains("An interrupted setup was found and undone: 0 previous files put "
+                                  "back, 5 new files removed"))
+        << next.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(m.machine.underRoot(kNewsyslogConf)));
+    EXPECT_FALSE(QFileInfo::exists(m.plist()));
+    EXPECT_TRUE(temporariesLeft(m.machine).isEmpty())
+        << temporariesLeft(m.machine).join(QLatin1Char(' ')).toStdString();
 }
 
 // The job's program runs the launcher it is given with /bin/bash in its own
