@@ -104,16 +104,18 @@ fi
 
 step "the package: build with an ad-hoc identity, install"
 arch=$(uname -m)
-APP_IDENTITY=- ARCHITECTURES="$arch" packaging/macos/build-pkg.sh "$src/build/macos-release" |
-    tee "$src/build/macos-release-pkg.log"
-pkg=$(tail -n 1 "$src/build/macos-release-pkg.log")
+# The bundle preset's build, configured again as the package is built.
+APP_IDENTITY=- ARCHITECTURES="$arch" packaging/macos/build-pkg.sh "$src/build/macos-bundle" |
+    tee "$src/build/macos-bundle/build-pkg.log"
+pkg=$(tail -n 1 "$src/build/macos-bundle/build-pkg.log")
 pkg=${pkg#wrote }
 [ -f "$pkg" ] || fail "build-pkg.sh made no package"
-rm -rf "$src/build/macos-release/expanded"
-pkgutil --expand "$pkg" "$src/build/macos-release/expanded"
-grep -F "hostArchitectures=\"$arch\"" "$src/build/macos-release/expanded/Distribution" ||
+expanded="$src/build/macos-bundle/expanded"
+rm -rf "$expanded"
+pkgutil --expand "$pkg" "$expanded"
+grep -F "hostArchitectures=\"$arch\"" "$expanded/Distribution" ||
     fail "the package's distribution file names no host architecture $arch"
-rm -rf "$src/build/macos-release/expanded"
+rm -rf "$expanded"
 sudo installer -pkg "$pkg" -target /
 installed="/Applications/ORBEL ZEVRA.app"
 codesign --verify --deep --strict --verbose=2 "$installed"
