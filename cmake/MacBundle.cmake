@@ -4,6 +4,8 @@
 #   Contents/MacOS/ORBEL ZEVRA                     the application
 #   Contents/MacOS/orbel-zevra-config              the configuration writer the
 #                                                  schedule helper runs
+#   Contents/MacOS/orbel-zevra-scheduled-run       the program of the scheduled
+#                                                  run's launchd job
 #   Contents/Resources/orbel_logo.png              the logo the window shows
 #   Contents/Resources/orbel-zevra.icns            the application icon (make-icns.sh)
 #   Contents/Resources/orbel-zevra-collector-full-schedule-apply.template
@@ -107,7 +109,8 @@ set_target_properties(orbel-zevra-collector PROPERTIES
   INSTALL_RPATH "@executable_path/../../../Frameworks")
 
 install(TARGETS orbel-zevra BUNDLE DESTINATION .)
-install(TARGETS orbel-zevra-config RUNTIME DESTINATION "ORBEL ZEVRA.app/Contents/MacOS")
+install(TARGETS orbel-zevra-config orbel-zevra-scheduled-run
+  RUNTIME DESTINATION "ORBEL ZEVRA.app/Contents/MacOS")
 # The collector's own rule (src/collector) installs it at its fixed path inside
 # /Applications/ORBEL ZEVRA.app, so the prefix is /Applications (under DESTDIR
 # for a staged install).

@@ -1,20 +1,31 @@
 // How the schedule helper and the uninstall script hand the launchd job to
 // launchctl, against a stand-in launchctl with launchd's race: a job booted
 // out stays loaded a while, and a bootstrap meanwhile fails with
-// "Bootstrap failed: 5: Input/output error".
+// "Bootstrap failed: 5: Input/output error". Also the job itself: its
+// program (the product's own, orbel-zevra-scheduled-run) and newsyslog's
+// rule for its log.
+#include "BoundedRun.h"
 #include "MachineChecks.h"
 #include "ProductMachine.h"
+#include "exec/ShellQuote.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString kLabel = QStringLiteral("system/com.orbelzevra.collector-full");
 const QString kPlist = QStringLiteral("/Library/LaunchDaemons/com.orbelzevra.collector-full.plist");
+const QString kProgram =
+    QStringLiteral("/Applications/ORBEL ZEVRA.app/Contents/MacOS/orbel-zevra-scheduled-run");
+const QString kNewsyslogConf =
+    QStringLiteral("/etc/newsyslog.d/com.orbelzevra.collector-full.conf");
+const QString kLog = QStringLiteral("/Library/Logs/ORBEL ZEVRA Collector/scheduled.log");
 const QByteArray kBootstrapError =
     "failed 3 times, last with exit status 5: Bootstrap failed: 5: Input/output error; "
     "Try re-running the command as root for richer errors.\n";
@@ -243,9 +254,10 @@ TEST_P(LaunchdJob, TheHelperWaitsForTheOldJobAndRetriesTheBootstrap) {
     }
 }
 
-// The job names the application's bundle (so macOS attributes it under Login
-// Items) and still runs the launcher with /bin/bash; the plist parses.
-TEST_P(LaunchdJob, TheJobNamesTheApplicationsBundle) {
+// The job names the application's bundle and its program is the product's own
+// inside it (so macOS attributes it to the application under Login Items),
+// given the launcher; the plist parses.
+TEST_P(LaunchdJob, TheJobNamesTheApplicationsBundleAndProgram) {
     const QString python = QStringLiteral("/usr/bin/python3");
     if (!QFileInfo(python).isExecutable())
         GTEST_SKIP() << "python3 is needed to parse the plist";
@@ -263,8 +275,8 @@ TEST_P(LaunchdJob, TheJobNamesTheApplicationsBundle) {
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err.constData();
     EXPECT_EQ(QString::fromUtf8(parsed.out),
               QStringLiteral("com.orbelzevra.collector-full\n['example.orbel.zevra']\n"
-                             "['/bin/bash', '%1']\n")
-                  .arg(m.machine.paths.scheduledLauncher));
+                             "['%1', '%2']\n")
+                  .arg(m.machine.underRoot(kProgram), m.machine.paths.scheduledLauncher));
 }
 
 // The uninstall script boots the job out and waits until launchd has let it
@@ -277,7 +289,170 @@ TEST_P(LaunchdJob, TheUninstallWaitsForTheJobToGo) {
     EXPECT_EQ(m.calls(), loadCalls(QString(), 4, 0).mid(0, 5));
     EXPECT_TRUE(run.out.contains("Removed the launchd job: " + m.plist().toUtf8()))
         << run.out.constData();
+    EXPECT_TRUE(run.out.contains("Removed the rotation rule of the scheduled run's log: " +
+                                 m.machine.underRoot(kNewsyslogConf).toUtf8()))
+        << run.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(m.machine.underRoot(kNewsyslogConf)));
     EXPECT_FALSE(m.loaded().has_value());
+}
+
+// The full setup gives newsyslog a rule for launchd's log: one line whose
+// pattern matches the log (and no other file beside it), rotated over
+// 512 KiB or weekly, four kept compressed, no process signalled. A time-only
+// update leaves it as it is.
+TEST_P(LaunchdJob, TheFullSetupGivesNewsyslogARuleForTheLog) {
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "python3 is needed to match the rule's pattern";
+    const LaunchdMachine m(compat());
+    ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
+    const QString conf = m.machine.underRoot(kNewsyslogConf);
+    EXPECT_EQ(ownerModeOf(conf).mode, 0644);
+    const QByteArray text = readAllBytes(conf);
+
+    const QString log = m.machine.underRoot(kLog);
+    m.machine.machine.write(log, "a run\n");
+    m.machine.machine.write(log + QStringLiteral(".0.gz"), "an older run\n");
+    const ToolRun parsed =
+        runTool(python, {QStringLiteral("-c"),
+                         QStringLiteral("import glob, sys\n"
+                                        "rules = [l.split() for l in open(sys.argv[1]) "
+                                        "if l.strip() and not l.startswith('#')]\n"
+                                        "assert len(rules) == 1, rules\n"
+                                        "print('\\n'.join(glob.glob(rules[0][0])))\n"
+                                        "print(' '.join(rules[0][1:]))\n"),
+                         conf});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err.constData() << text.constData();
+    EXPECT_EQ(QString::fromUtf8(parsed.out),
+              log + QStringLiteral("\nroot:wheel 644 4 512 168 GNZ\n"));
+
+    ASSERT_EQ(m.run(m.machine.helperScript(), timeOnly()).exitCode, 0);
+    EXPECT_EQ(readAllBytes(conf), text);
+}
+
+// A setup cut short once every file was in place, the newsyslog rule among
+// them, is undone by the next run of the helper: the journal names the rule
+// too, and every new file goes.
+TEST(LaunchdJobRun, AnInterruptedSetupsNewsyslogRuleIsUndone) {
+    const LaunchdMachine m{QString()};
+    QProcessEnvironment env = m.machine.environment();
+    env.insert(QStringLiteral("ORBEL_ZEVRA_STOP_AT"), QStringLiteral("files"));
+    const BoundedRun cut =
+        runWithin(m.machine.helperScript(), firstSetup().arguments(), env, 30000);
+    ASSERT_TRUE(cut.killed) << cut.out.constData() << cut.err.constData();
+    ASSERT_TRUE(QFileInfo::exists(m.machine.underRoot(kNewsyslogConf)));
+
+    const ToolRun next = m.machine.applySchedule(timeOnly());
+    EXPECT_EQ(next.exitCode, 3) << next.err.constData();
+    EXPECT_TRUE(next.out.contains("An interrupted setup was found and undone: 0 previous files put "
+                                  "back, 5 new files removed"))
+        << next.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(m.machine.underRoot(kNewsyslogConf)));
+    EXPECT_FALSE(QFileInfo::exists(m.plist()));
+    EXPECT_TRUE(temporariesLeft(m.machine).isEmpty())
+        << temporariesLeft(m.machine).join(QLatin1Char(' ')).toStdString();
+}
+
+// The job's program runs the launcher it is given with /bin/bash in its own
+// place (the launcher has the program's process), and says why it cannot.
+TEST(ScheduledRunProgram, RunsTheLauncherInItsPlaceOrSaysWhyNot) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString launcher = dir.filePath(QStringLiteral("run scheduled 'collector'"));
+    const QString seen = dir.filePath(QStringLiteral("seen"));
+    QFile file(launcher);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Not executable: the program runs it with bash, as launchd ran bash.
+    file.write("echo \"$$ $# $0 ${BASH_VERSION:+bash}\" >" + shellQuote(seen).toUtf8() +
+               "\necho on the log\nexit 5\n");
+    file.close();
+
+    QProcess process;
+    process.start(QStringLiteral(ORBEL_SCHEDULED_RUN_PROGRAM), {launcher});
+    ASSERT_TRUE(process.waitForStarted());
+    const qint64 pid = process.processId();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 5);
+    EXPECT_EQ(process.readAllStandardOutput(), "on the log\n");
+    EXPECT_EQ(readAllBytes(seen), QStringLiteral("%1 0 %2 bash\n").arg(pid).arg(launcher).toUtf8());
+
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        QByteArray error;
+    } cases[] = {
+        {"missing launcher",
+         {missing},
+         127,
+         "orbel-zevra-scheduled-run: the launcher " + missing.toUtf8() +
+             " is missing; run the full setup of the scheduled ORBEL ZEVRA Collector again.\n"},
+        {"a folder",
+         {dir.path()},
+         126,
+         "orbel-zevra-scheduled-run: the launcher " + dir.path().toUtf8() +
+             " is not a regular file; run the full setup of the scheduled ORBEL ZEVRA Collector "
+             "again.\n"},
+        {"relative path",
+         {QStringLiteral("run-scheduled-collector")},
+         2,
+         "usage: orbel-zevra-scheduled-run LAUNCHER (an absolute path)\n"},
+        {"no launcher", {}, 2, "usage: orbel-zevra-scheduled-run LAUNCHER (an absolute path)\n"},
+        {"two arguments",
+         {launcher, launcher},
+         2,
+         "usage: orbel-zevra-scheduled-run LAUNCHER (an absolute path)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(QStringLiteral(ORBEL_SCHEDULED_RUN_PROGRAM), c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+// The job as launchd starts it: the plist's program with its arguments, its
+// output appended to the plist's log. The built program, at its place in the
+// application, runs the launcher the helper wrote, which runs the collector.
+TEST(ScheduledRunProgram, TheJobAsLaunchdStartsItRunsTheCollector) {
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "python3 is needed to read the plist";
+    const LaunchdMachine m{QString()};
+    ASSERT_EQ(m.run(m.machine.helperScript(), firstSetup().arguments()).exitCode, 0);
+    QFile::remove(m.machine.underRoot(kProgram));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m.machine.underRoot(kProgram)).path()));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(ORBEL_SCHEDULED_RUN_PROGRAM), m.machine.underRoot(kProgram)));
+    m.machine.machine.write(m.machine.paths.collectorBin,
+                            "#!/bin/bash\necho \"collector ran with $1\"\nexit 0\n", true);
+
+    // launchd: ProgramArguments run with standard output and error appended
+    // to StandardOutPath and StandardErrorPath.
+    const ToolRun job =
+        runTool(python,
+                {QStringLiteral("-c"),
+                 QStringLiteral("import os, plistlib, sys\n"
+                                "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                "out = os.open(d['StandardOutPath'], os.O_WRONLY | os.O_APPEND | "
+                                "os.O_CREAT, 0o644)\n"
+                                "err = os.open(d['StandardErrorPath'], os.O_WRONLY | os.O_APPEND | "
+                                "os.O_CREAT, 0o644)\n"
+                                "os.dup2(out, 1)\n"
+                                "os.dup2(err, 2)\n"
+                                "args = d['ProgramArguments']\n"
+                                "os.execv(args[0], args)\n"),
+                 m.plist()},
+                QByteArray(), m.machine.environment());
+    EXPECT_EQ(job.exitCode, 0) << job.err.constData();
+    const QList<QByteArray> log = readAllBytes(m.machine.underRoot(kLog)).split('\n');
+    ASSERT_EQ(log.size(), 4) << log.join('\n').constData();
+    EXPECT_TRUE(log.at(0).endsWith(" scheduled run started")) << log.at(0).constData();
+    EXPECT_EQ(log.at(1), "collector ran with " + m.machine.paths.machineConfigJson.toUtf8());
+    EXPECT_TRUE(log.at(2).endsWith(" scheduled run ended: delivered (exit status 0)"))
+        << log.at(2).constData();
 }
 
 // A job that does not go within the wait is named in the helper's error line.

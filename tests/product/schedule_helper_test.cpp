@@ -641,15 +641,30 @@ TEST_P(ScheduleHelper, ScheduleFilesQuoteOddPathsForTheirReaders) {
                                         "items = list(d)\n"
                                         "value = {items[i].text: items[i + 1] for i in range(0, "
                                         "len(items), 2)}\n"
+                                        "print(value['ProgramArguments'][0].text)\n"
                                         "print(value['ProgramArguments'][1].text)\n"
                                         "print(value['StandardOutPath'].text)\n"),
                          machine.underRoot(kPlist)});
             ASSERT_EQ(parsed.exitCode, 0) << parsed.err.constData();
+            const QString log = machine.underRoot(
+                QStringLiteral("/Library/Logs/ORBEL ZEVRA Collector/scheduled.log"));
             EXPECT_EQ(QString::fromUtf8(parsed.out),
-                      launcher + QLatin1Char('\n') +
-                          machine.underRoot(
-                              QStringLiteral("/Library/Logs/ORBEL ZEVRA Collector/scheduled.log")) +
+                      machine.underRoot(QStringLiteral("/Applications/ORBEL ZEVRA.app/Contents/"
+                                                       "MacOS/orbel-zevra-scheduled-run")) +
+                          QLatin1Char('\n') + launcher + QLatin1Char('\n') + log +
                           QLatin1Char('\n'));
+            // newsyslog's rule names the log by a pattern that matches it.
+            machine.machine.write(log, "a run\n");
+            const ToolRun rule =
+                runTool(python, {QStringLiteral("-c"),
+                                 QStringLiteral("import glob, sys\n"
+                                                "rules = [l.split() for l in open(sys.argv[1]) "
+                                                "if l.strip() and not l.startswith('#')]\n"
+                                                "print('\\n'.join(glob.glob(rules[0][0])))\n"),
+                                 machine.underRoot(QStringLiteral(
+                                     "/etc/newsyslog.d/com.orbelzevra.collector-full.conf"))});
+            ASSERT_EQ(rule.exitCode, 0) << rule.err.constData();
+            EXPECT_EQ(QString::fromUtf8(rule.out), log + QLatin1Char('\n'));
         } else if (QLatin1String(scheduler) == QLatin1String("systemd")) {
             const QString analyze =
                 QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
