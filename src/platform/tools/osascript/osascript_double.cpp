@@ -95,7 +95,7 @@ void restore(int saved, int fd) {
 QByteArray takeKept(std::FILE* file) {
     if (!file)
         return QByteArray();
-    const QByteArray bytes = readFromStart(fileno(file));
+    QByteArray bytes = readFromStart(fileno(file));
     std::fclose(file);
     return bytes;
 }
