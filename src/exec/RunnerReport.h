@@ -47,5 +47,4 @@ class RunnerReport {
     ErrorStart errorStart_ = ErrorStart::Deciding;
     QByteArray heldError_;
     char lastShown_ = '\n';
-    bool finished_ = false;
 };
