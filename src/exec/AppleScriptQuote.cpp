@@ -31,7 +31,7 @@ QString scheduleApplyScript(const QString& helperPath, const QString& templatePa
                "  fi\n"
                "fi\n"
                "/bin/bash -n \"${HELPER}\" >/dev/null 2>&1 || { echo \"ERROR: schedule helper "
-               "invalid; reinstall ORBEL ZEVRA Collector.\"; exit 2; }\n"
+               "invalid; reinstall ORBEL ZEVRA Collector.\" >&2; exit 2; }\n"
                "\"${HELPER}\" ") +
            helperArguments;
 }

@@ -4,6 +4,7 @@
 #include "app/SetupWindowController.h"
 #include "app/StatusTexts.h"
 #include "exec/AppleScriptQuote.h"
+#include "exec/RunnerReport.h"
 #include "exec/SecretHandoff.h"
 #include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
@@ -50,6 +51,26 @@ struct HandoffOfRun {
             removeWhenEnded(pid, handoff->folder());
     }
 };
+
+// The handlers of a privileged run: the flow's, with the runner's report read
+// the same whichever runner ran it (RunnerReport.h).
+StreamHandlers runnerReportHandlers(SetupWindowController& controller) {
+    StreamHandlers handlers = flowEndingStreamHandlers(controller);
+    SetupWindowController* c = &controller;
+    auto report = std::make_shared<RunnerReport>();
+    const auto show = [c](const QByteArray& text) {
+        if (!text.isEmpty())
+            c->appendOutputUtf8(text);
+    };
+    handlers.output = [report, show](QByteArrayView utf8) { show(report->output(utf8)); };
+    handlers.errorOutput = [report, show](QByteArrayView utf8) { show(report->error(utf8)); };
+    handlers.finished = [report, show, finished = handlers.finished](int runnerStatus) {
+        const RunnerReport::End end = report->finish(runnerStatus);
+        show(end.text);
+        finished(end.status);
+    };
+    return handlers;
+}
 
 } // namespace
 
@@ -105,7 +126,7 @@ void SetupWindowController::runStatement(const QString& commandText,
     spec.program = tools().osascript;
     spec.arguments = {QStringLiteral("-e"), administratorStatement(commandText)};
     spec.ownProcessGroup = true;
-    StreamHandlers handlers = flowEndingStreamHandlers(*this);
+    StreamHandlers handlers = runnerReportHandlers(*this);
     std::shared_ptr<HandoffOfRun> run;
     if (handoff) {
         run = std::make_shared<HandoffOfRun>();

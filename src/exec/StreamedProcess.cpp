@@ -79,9 +79,13 @@ StreamedProcess::~StreamedProcess() {
     closeStream(err_);
 }
 
-void StreamedProcess::show(QByteArrayView utf8) {
-    if (!utf8.isEmpty() && owner_ && handlers_.output)
-        handlers_.output(utf8);
+void StreamedProcess::show(const Stream& stream, QByteArrayView utf8) {
+    if (utf8.isEmpty() || !owner_)
+        return;
+    const auto& handler =
+        &stream == &err_ && handlers_.errorOutput ? handlers_.errorOutput : handlers_.output;
+    if (handler)
+        handler(utf8);
 }
 
 bool StreamedProcess::read(Stream& stream) {
@@ -102,10 +106,10 @@ bool StreamedProcess::read(Stream& stream) {
         ended = n == 0 || errno != EAGAIN;
         break;
     }
-    show(stream.decoder.decodeBytes(QByteArrayView(buffer, got)));
+    show(stream, stream.decoder.decodeBytes(QByteArrayView(buffer, got)));
     if (!ended)
         return got == bufferBytes; // more may be waiting
-    show(stream.decoder.finishBytes());
+    show(stream, stream.decoder.finishBytes());
     closeStream(stream);
     deleteWhenDone();
     return false;

@@ -19,6 +19,8 @@ struct StreamHandlers {
     // Each chunk of either stream as UTF-8 (what is not UTF-8 replaced); the
     // bytes are valid only during the call.
     std::function<void(QByteArrayView utf8)> output;
+    // When set, standard error's chunks come here instead of to `output`.
+    std::function<void(QByteArrayView utf8)> errorOutput;
     std::function<void(int status)> finished;   // when the process has ended
     std::function<void(const QString&)> failed; // could not be started: the program and why
     // First when the process has ended or could not be started, whether or not
@@ -60,7 +62,7 @@ class StreamedProcess : public QObject {
     void closeStream(Stream& stream);
     void exited(int status);
     void deleteWhenDone();
-    void show(QByteArrayView utf8);
+    void show(const Stream& stream, QByteArrayView utf8);
 
     QPointer<QObject> owner_;
     pid_t pid_ = -1;

@@ -48,7 +48,7 @@ TEST(AppleScriptQuote, ScheduleApplyScriptText) {
         "  fi\n"
         "fi\n"
         "/bin/bash -n \"${HELPER}\" >/dev/null 2>&1 || { echo \"ERROR: schedule helper invalid; "
-        "reinstall ORBEL ZEVRA Collector.\"; exit 2; }\n"
+        "reinstall ORBEL ZEVRA Collector.\" >&2; exit 2; }\n"
         "\"${HELPER}\" --hour '8' --time-only";
     EXPECT_EQ(scheduleApplyScript("/usr/local/bin/orbel-zevra-collector-full-schedule-apply",
                                   "/Applications/ORBEL ZEVRA.app/Contents/Resources/"

@@ -1,4 +1,5 @@
 #include "config/TinyTmpfs.h"
+#include "exec/AppleScriptQuote.h"
 #include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
 #include "schedule/ScheduleArguments.h"
@@ -27,14 +28,21 @@ class PrivilegedExecution : public StandInMachineFixture {
     QString allOutput() const { return outputs.join(QString()); }
 };
 
-TEST_F(PrivilegedExecution, UninstallScriptThatSucceedsShowsItsOutputAndDone) {
+// The privileged flows' tests that run once through each runner: this
+// product's on Linux and macOS's osascript (as the double plays it).
+class PrivilegedRun : public WithEachRunner<PrivilegedExecution> {};
+
+INSTANTIATE_TEST_SUITE_P(Runners, PrivilegedRun, bothRunners(), runnerModeName);
+
+TEST_P(PrivilegedRun, UninstallScriptThatSucceedsShowsItsOutputAndDone) {
     const QString script = machine.write("root/usr/local/bin/orbel-zevra-collector-full-uninstall",
                                          "#!/bin/bash\necho removed schedule\necho warn >&2\n");
     runAndWait([](SetupWindowController& c) { c.uninstallButton()->click(); });
     EXPECT_EQ(statuses, (QStringList{"Running…", "Done."}));
     EXPECT_EQ(outputs.value(0), "→ " + script + "\n");
     EXPECT_TRUE(allOutput().contains("removed schedule\n"));
-    EXPECT_TRUE(allOutput().contains("warn\n"));
+    // macOS's runner drops what a command that succeeds writes to standard error.
+    EXPECT_EQ(allOutput().contains("warn\n"), !onMac());
     EXPECT_FALSE(allOutput().contains("Exit code"));
     // chmod +x made it executable; the recorded command quotes the path.
     EXPECT_TRUE(QFileInfo(script).isExecutable());
@@ -42,12 +50,52 @@ TEST_F(PrivilegedExecution, UninstallScriptThatSucceedsShowsItsOutputAndDone) {
                     .contains(("chmod +x " + shellQuote(script)).toUtf8()));
 }
 
-TEST_F(PrivilegedExecution, FailingScriptReportsItsExitCode) {
+TEST_P(PrivilegedRun, FailingScriptReportsItsExitCode) {
     machine.write("root/usr/local/bin/orbel-zevra-collector-full-uninstall",
                   "#!/bin/bash\nexit 3\n");
     runAndWait([](SetupWindowController& c) { c.uninstallButton()->click(); });
     EXPECT_EQ(statuses, (QStringList{"Running…", "Failed."}));
+    // The shell's own status, not the runner's; no runner text of its own.
     EXPECT_EQ(outputs.last(), "Exit code: 3\n");
+    EXPECT_EQ(outputs.size(), 2) << allOutput().toStdString();
+}
+
+// The helper's report reaches both logs line by line, and a failure its
+// message and the shell's own status, whichever runner ran it; a cancelled
+// authorisation is reported as the runner reports it.
+TEST_P(PrivilegedRun, TheReportReachesBothLogsLineByLine) {
+    const Paths p = machine.paths();
+    const struct {
+        const char* name;
+        const char* command;
+        bool cancel;
+        QString linuxReport; // what follows the command's line
+        QString macReport;   // "N" stands for the statement's length
+        QString status;
+    } cases[] = {
+        {"report", "echo 'step one'; printf 'step two\\n\\nstep three\\n'", false,
+         "step one\nstep two\n\nstep three\n", "step one\nstep two\n\nstep three\n", "Done."},
+        {"no last line feed", "printf 'only line'", false, "only line\n", "only line\n", "Done."},
+        {"failure", "echo report; printf 'ERROR: first\\nERROR: second\\n' >&2; exit 4", false,
+         "report\nERROR: first\nERROR: second\nExit code: 4\n",
+         "ERROR: first\nERROR: second\nExit code: 4\n", "Failed."},
+        {"cancel", "echo ran", true,
+         "osascript: administrator authorisation was dismissed (status 126)\nExit code: 126\n",
+         "0:N: execution error: User canceled. (-128)\nExit code: 1\n", "Failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setChildEnvironment("ORBEL_ZEVRA_OSASCRIPT_AUTHORISATION", c.cancel ? "cancel" : "");
+        QFile::remove(p.setupLog);
+        runAndWait([&](SetupWindowController& ctl) { ctl.runPrivilegedCommand(c.command); });
+        EXPECT_EQ(statuses, (QStringList{"Running…", c.status}));
+        const QString commandLine = QStringLiteral("→ ") + c.command + "\n";
+        QString expected = onMac() ? c.macReport : c.linuxReport;
+        expected.replace("0:N:", QStringLiteral("0:%1:").arg(
+                                     administratorStatement(QString::fromUtf8(c.command)).size()));
+        EXPECT_EQ(allOutput(), commandLine + expected);
+        EXPECT_EQ(QString::fromUtf8(readAllBytes(p.setupLog)).section(commandLine, 1), expected);
+    }
 }
 
 TEST_F(PrivilegedExecution, ScriptPathWithSingleQuoteRunsAsOneWord) {
@@ -66,7 +114,7 @@ TEST_F(PrivilegedExecution, MissingRunnerFailsAtOnceWithAnErrorLine) {
               "ERROR: " + machine.path() + "/no-osascript: No such file or directory\n");
 }
 
-TEST_F(PrivilegedExecution, CharactersSplitBetweenReadsAreNotLost) {
+TEST_P(PrivilegedRun, CharactersSplitBetweenReadsAreNotLost) {
     // "→" is three bytes; the command writes them in two pieces with a pause.
     runAndWait([](SetupWindowController& c) {
         c.runPrivilegedCommand(
@@ -74,10 +122,10 @@ TEST_F(PrivilegedExecution, CharactersSplitBetweenReadsAreNotLost) {
     });
     EXPECT_EQ(statuses.last(), "Done.");
     EXPECT_TRUE(allOutput().contains("→ done…")) << allOutput().toStdString();
-    EXPECT_TRUE(allOutput().contains(QString(QChar::ReplacementCharacter) + "\n"));
+    EXPECT_EQ(allOutput().contains(QString(QChar::ReplacementCharacter) + "\n"), !onMac());
 }
 
-TEST_F(PrivilegedExecution, CommandTextWithQuotesBackslashesAndLineFeedsReachesTheShellUnchanged) {
+TEST_P(PrivilegedRun, CommandTextWithQuotesBackslashesAndLineFeedsReachesTheShellUnchanged) {
     const QString out = machine.root() + "/out.txt";
     const QString command =
         "printf '%s' \"a\\\\b \\\"q\\\"\" > " + shellQuote(out) + "\necho second line";
@@ -164,7 +212,7 @@ class TempPathOverride {
 
 } // namespace
 
-TEST_F(PrivilegedExecution, HelperIsRepairedFromItsTemplateAndReadsTheSecretsFromFiles) {
+TEST_P(PrivilegedRun, HelperIsRepairedFromItsTemplateAndReadsTheSecretsFromFiles) {
     const Paths p = machine.paths();
     const QTemporaryDir temp;
     const TempPathOverride tempPath(temp.path());
@@ -227,7 +275,7 @@ TEST_F(PrivilegedExecution, HelperIsRepairedFromItsTemplateAndReadsTheSecretsFro
 }
 
 // However the run ends, its handoff folder goes with it.
-TEST_F(PrivilegedExecution, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
+TEST_P(PrivilegedRun, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
     const Paths p = machine.paths();
     const QString argsFile = machine.root() + "/helper-args";
     const QString secretsFile = machine.root() + "/helper-secrets";
@@ -261,7 +309,7 @@ TEST_F(PrivilegedExecution, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
         ctl.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
         ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 20000));
         drainMainQueue();
-        EXPECT_EQ(seen.last(), c.lastOutput);
+        EXPECT_TRUE(seen.join(QString()).endsWith(c.lastOutput)) << seen.join("|").toStdString();
         EXPECT_EQ(handoffFolders(temp.path()), QStringList());
     }
 }
@@ -333,8 +381,9 @@ TEST_F(PrivilegedExecution, AFullDiskEndsFailedWithOneErrorLineAndRunsNothing) {
     EXPECT_EQ(handoffFolders(disk.path()), QStringList());
 }
 
-TEST_F(PrivilegedExecution, HelperMissingWithoutTemplateEndsWithStatusTwo) {
+TEST_P(PrivilegedRun, HelperMissingWithoutTemplateEndsWithStatusTwo) {
     runAndWait([](SetupWindowController& c) { c.runScheduleApplyPrivileged(""); });
+    EXPECT_FALSE(allOutput().contains("execution error")) << allOutput().toStdString();
     EXPECT_EQ(statuses.last(), "Failed.");
     EXPECT_TRUE(
         allOutput().contains("ERROR: schedule helper invalid; reinstall ORBEL ZEVRA Collector.\n"));

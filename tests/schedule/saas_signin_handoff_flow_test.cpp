@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -43,11 +44,14 @@ const HandoffCase handoffCases[] = {
 
 } // namespace
 
-class SaasSignInHandoffFlow : public ScheduleMachine,
-                              public ::testing::WithParamInterface<HandoffCase> {
+// Each case runs through both AppleScript runners (support/StandInMachine.h).
+class SaasSignInHandoffFlow
+    : public ScheduleMachine,
+      public ::testing::WithParamInterface<std::tuple<HandoffCase, RunnerMode>> {
   protected:
     void SetUp() override {
         ScheduleMachine::SetUp();
+        setChildEnvironment("ORBEL_ZEVRA_OSASCRIPT_MODE", onMac() ? "macos" : "linux");
         // The product's helper in place of the recording one, on this machine.
         machine.writeTestCopy(
             QStringLiteral(ORBEL_PRODUCT_DIR "/orbel-zevra-collector-full-schedule-apply.template"),
@@ -83,6 +87,8 @@ class SaasSignInHandoffFlow : public ScheduleMachine,
         ready().setupButton()->click();
     }
 
+    bool onMac() const { return std::get<1>(GetParam()) == RunnerMode::Mac; }
+
     std::optional<QByteArray> systemSecret(const QString& account) const {
         QProcess tool;
         tool.start(machine.standIns().security,
@@ -93,7 +99,6 @@ class SaasSignInHandoffFlow : public ScheduleMachine,
         return tool.readAllStandardOutput().chopped(1);
     }
 
-  private:
     // Sets a variable of this process, which the helper's run inherits, or
     // removes it; TearDown puts it back.
     void setVariable(const char* name, const std::optional<QString>& value) {
@@ -104,6 +109,8 @@ class SaasSignInHandoffFlow : public ScheduleMachine,
         else
             qunsetenv(name);
     }
+
+  private:
     QList<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
 };
 
@@ -112,11 +119,15 @@ class SaasSignInHandoffFlow : public ScheduleMachine,
 // kept, or what is kept is no token) the command line has no such option and
 // the System keychain gets nothing. The setup succeeds either way, and no
 // output or command line shows the token.
-INSTANTIATE_TEST_SUITE_P(LoginKeychain, SaasSignInHandoffFlow, ::testing::ValuesIn(handoffCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LoginKeychain, SaasSignInHandoffFlow,
+                         ::testing::Combine(::testing::ValuesIn(handoffCases), bothRunners()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    runnerModeName({std::get<1>(info.param), info.index});
+                         });
 
 TEST_P(SaasSignInHandoffFlow, TheKeptSignInReachesTheSystemKeychainThroughTheHelper) {
-    const HandoffCase& c = GetParam();
+    const HandoffCase& c = std::get<0>(GetParam());
     {
         if (c.loginItem)
             storeItem(saasService, tenantAccount, *c.loginItem);
@@ -131,6 +142,8 @@ TEST_P(SaasSignInHandoffFlow, TheKeptSignInReachesTheSystemKeychainThroughTheHel
             << commands.constData();
         EXPECT_EQ(allOutput().toUtf8().contains(keptLine), c.handedOver)
             << allOutput().toStdString();
+        // The helper's report line by line, whichever runner handed it over.
+        EXPECT_FALSE(allOutput().contains('\r')) << allOutput().toStdString();
         EXPECT_EQ(systemSecret(tenantAccount),
                   c.handedOver ? std::optional(c.loginItem->toUtf8()) : std::nullopt);
         if (c.loginItem) {
@@ -146,4 +159,31 @@ TEST_P(SaasSignInHandoffFlow, TheKeptSignInReachesTheSystemKeychainThroughTheHel
             },
             10000));
     }
+}
+
+// The helper refuses (here: the scheduler it needs does not run): its own
+// message and its status reach the user through either runner, and nothing
+// of the runner's wrapping.
+class HelperRefusal : public SaasSignInHandoffFlow {};
+
+INSTANTIATE_TEST_SUITE_P(ProductHelper, HelperRefusal,
+                         ::testing::Combine(::testing::Values(handoffCases[1]), bothRunners()),
+                         [](const auto& info) {
+                             return runnerModeName({std::get<1>(info.param), info.index});
+                         });
+
+TEST_P(HelperRefusal, TheHelpersMessageAndStatusReachTheUser) {
+    setVariable("ORBEL_ZEVRA_SCHEDULER_RUNNING", QStringLiteral("no"));
+    setUpScheduledWithATenant();
+    ASSERT_TRUE(waitForRunEnd()) << statuses.join('|').toStdString();
+    EXPECT_EQ(statuses.last(), "Failed.");
+    const QString output = allOutput();
+    EXPECT_TRUE(output.contains("\nERROR: systemd is not running as the init system of this "
+                                "machine, so a systemd timer would never start the collector; "
+                                "nothing was changed. Install and start a cron daemon"))
+        << output.toStdString();
+    EXPECT_TRUE(output.endsWith(" and try again.\nExit code: 4\n")) << output.toStdString();
+    EXPECT_EQ(outputs.last(), "Exit code: 4\n");
+    EXPECT_FALSE(output.contains("execution error")) << output.toStdString();
+    EXPECT_FALSE(output.contains('\r')) << output.toStdString();
 }

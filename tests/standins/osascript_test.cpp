@@ -68,6 +68,105 @@ TEST(OsascriptDouble, RunsTheCommandTextExactlyAndRecordsIt) {
     EXPECT_EQ(readAllBytes(log), first.toUtf8() + "\n----\n" + second.toUtf8() + "\n----\n");
 }
 
+// With ORBEL_ZEVRA_OSASCRIPT_MODE=macos the double answers as macOS's own
+// runner: the output at the end with carriage returns for line feeds (the
+// last one dropped), standard error dropped on success; a failure as one
+// "execution error" line carrying the shell's message and status, exit 1; a
+// cancelled authorisation as -128. Without the mode, a cancel answers as
+// pkexec's dismissal does through the product's runner.
+TEST(OsascriptDouble, AnswersAsTheRunnerOfTheModeItIsIn) {
+    const struct {
+        const char* name;
+        bool macos;
+        bool cancel;
+        QString command;
+        int exitCode;
+        QByteArray out; // "N" in err stands for the statement's length
+        QByteArray err;
+    } cases[] = {
+        {"several lines", true, false,
+         QStringLiteral("printf 'one\\n\\ntwo \\342\\206\\222\\n\\n'; echo dropped >&2"), 0,
+         "one\r\rtwo \xe2\x86\x92\r", ""},
+        {"no trailing line feed", true, false, QStringLiteral("printf 'a\nb'"), 0, "a\rb", ""},
+        {"failure with a message", true, false,
+         QStringLiteral("echo lost; printf 'ERROR: bad\nsecond line\n' >&2; exit 4"), 1, "",
+         "0:N: execution error: ERROR: bad\rsecond line (4)\n"},
+        {"failure without a message", true, false, QStringLiteral("echo lost; exit 2"), 1, "",
+         "0:N: execution error: The command exited with a non-zero status. (2)\n"},
+        {"cancel", true, true, QStringLiteral("echo ran"), 1, "",
+         "0:N: execution error: User canceled. (-128)\n"},
+        {"this runner's failure", false, false,
+         QStringLiteral("echo out; printf 'ERROR: bad\n' >&2; exit 4"), 4, "out\n", "ERROR: bad\n"},
+        {"this runner's cancel", false, true, QStringLiteral("echo ran"), 126, "",
+         "osascript: administrator authorisation was dismissed (status 126)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine machine;
+        const QString log = machine.path() + QStringLiteral("/privileged.log");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORBEL_ZEVRA_PRIVILEGED_LOG"), log);
+        env.remove(QStringLiteral("ORBEL_ZEVRA_OSASCRIPT_MODE"));
+        env.remove(QStringLiteral("ORBEL_ZEVRA_OSASCRIPT_AUTHORISATION"));
+        if (c.macos)
+            env.insert(QStringLiteral("ORBEL_ZEVRA_OSASCRIPT_MODE"), QStringLiteral("macos"));
+        if (c.cancel)
+            env.insert(QStringLiteral("ORBEL_ZEVRA_OSASCRIPT_AUTHORISATION"),
+                       QStringLiteral("cancel"));
+        const QStringList arguments = statementArguments(c.command);
+        const ToolRun run =
+            runTool(QStringLiteral(ORBEL_OSASCRIPT_DOUBLE), arguments, QByteArray(), env);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, c.out);
+        QByteArray err = c.err;
+        EXPECT_EQ(run.err,
+                  err.replace("0:N:", "0:" + QByteArray::number(arguments.at(1).size()) + ":"));
+        // A cancelled command neither ran nor is recorded.
+        EXPECT_EQ(QFileInfo::exists(log), !c.cancel);
+    }
+}
+
+// macOS's runner hands the output over only when the command has ended;
+// this runner streams it.
+TEST(OsascriptDouble, OnlyTheMacRunnerHoldsTheOutputUntilTheEnd) {
+    for (const bool macos : {false, true}) {
+        SCOPED_TRACE(macos ? "macos" : "linux");
+        TempMachine machine;
+        const QString go = machine.path() + QStringLiteral("/go");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORBEL_ZEVRA_OSASCRIPT_MODE"),
+                   macos ? QStringLiteral("macos") : QStringLiteral("linux"));
+        ChildSpec spec;
+        spec.program = QStringLiteral(ORBEL_OSASCRIPT_DOUBLE);
+        spec.arguments =
+            statementArguments(QStringLiteral("echo first; while [ ! -e ") + shellQuote(go) +
+                               QStringLiteral(" ]; do sleep 0.05; done; echo last"));
+        spec.environment = env.toStringList();
+        int error = 0;
+        const std::optional<SpawnedChild> child = spawnChild(spec, &error);
+        ASSERT_TRUE(child) << std::strerror(error);
+        close(child->error);
+        // Here the wait is what is checked: nothing comes from macOS's runner meanwhile.
+        pollfd ready{child->output, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, macos ? 500 : 10000), macos ? 0 : 1);
+        QFile(go).open(QIODevice::WriteOnly);
+        QByteArray all;
+        char buffer[256];
+        for (;;) {
+            ASSERT_EQ(poll(&ready, 1, 10000), 1);
+            const ssize_t n = read(child->output, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            all.append(buffer, n);
+        }
+        close(child->output);
+        int waitStatus = 0;
+        ASSERT_EQ(waitpid(child->pid, &waitStatus, 0), child->pid);
+        EXPECT_EQ(all, macos ? QByteArray("first\rlast") : QByteArray("first\nlast\n"));
+    }
+}
+
 // Malformed statements run nothing (and the double records nothing).
 TEST(Osascript, RejectsAMalformedStatementWithoutRunningIt) {
     TempMachine machine;
