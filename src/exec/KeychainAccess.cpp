@@ -58,7 +58,7 @@ void traceLookupResult(const QString& keychain, const QString& service, const QS
 QString lookedUp(const QString& keychain, const QString& service, const QString& account,
                  const QString& output) {
     QString secret =
-        QString::fromUtf8(secretFromPasswordLine(output.toUtf8()).value_or(QByteArray()));
+        QString::fromUtf8(secretFromPasswordLine(output.toUtf8()).value_or(QByteArray())).trimmed();
     traceLookupResult(keychain, service, account, !secret.isEmpty());
     return secret;
 }

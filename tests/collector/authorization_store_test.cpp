@@ -210,6 +210,7 @@ TEST_F(AuthorizationStoreTest, AToolThatFailsGivesAReasonWithoutTheTokenAndWithi
         {"hangs", "exec sleep 30\n", false},
         {"echoes its input and fails", "cat; cat >&2; exit 3\n", false},
         {"pours", "cat >/dev/null; exec yes " + kCanary + "\n", false},
+        {"pours on standard error", "cat >/dev/null; exec yes " + kCanary + " >&2\n", false},
         {"answers what is not a token", "cat >/dev/null; printf 'not a token\\n'\n", true},
         {"dies of a signal", "cat >/dev/null; kill -9 $$\n", false},
     };

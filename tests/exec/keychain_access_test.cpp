@@ -107,13 +107,13 @@ TEST_F(KeychainAccess, LoginKeychainWinsOverSystemAndSecretsAreTrimmed) {
 
 // Whatever its bytes, a secret comes back as stored (its ends trimmed), from
 // either keychain: the tool prints one holding a byte that is not printable
-// ASCII (é, a tab) as hex, and one made of hex digits as it is; the password
-// line tells them apart.
+// ASCII (é) as hex with -w, and one made of hex digits as it is; the password
+// line tells them apart. (A tab is refused at the prompt, below.)
 TEST_F(KeychainAccess, SecretsComeBackAsStoredWhateverTheirBytes) {
     const QString secrets[] = {
         QStringLiteral("plain"),     QStringLiteral("a\"q\"b"),   QStringLiteral("back\\slash"),
-        QStringLiteral("two words"), QStringLiteral("caf\u00e9"), QStringLiteral("tab\tinside"),
-        QStringLiteral("cafe"),      QStringLiteral("c3a9"),
+        QStringLiteral("two words"), QStringLiteral("caf\u00e9"), QStringLiteral("cafe"),
+        QStringLiteral("c3a9"),
     };
     int n = 0;
     for (const QString& secret : secrets) {

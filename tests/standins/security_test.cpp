@@ -586,8 +586,7 @@ TEST_F(FileKeychainTest, PrintsSecretsAsTheMacOSToolDoes) {
             EXPECT_EQ(run.exitCode, 0);
             EXPECT_TRUE(run.out.contains("\"svce\"<blob>=\"" + kService.toUtf8() + "\"\n"));
             EXPECT_TRUE(run.err.isEmpty());
-            if (!c.secret.isEmpty())
-                EXPECT_FALSE(run.out.contains("password")) << run.out.constData();
+            EXPECT_FALSE(run.out.contains("password")) << run.out.constData();
         }
     }
     // Lines the reader does not take: no password line, or one in no form of the tool's.
