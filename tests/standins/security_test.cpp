@@ -701,7 +701,7 @@ printf '%s\n' "$STORE" | "$SECURITY" -i
 echo "add=$?" >>status
 printf 'x\nx\n' | "$SECURITY" add-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null
 echo "duplicate=$?" >>status
-"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w >found
+"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -g 2>found >/dev/null
 echo "find=$?" >>status
 "$SECURITY" find-generic-password -a other -s 'ORBEL ZEVRA Ingest' -w >missing 2>/dev/null
 echo "missing=$?" >>status
@@ -745,7 +745,10 @@ echo >>after
               QByteArrayLiteral("foreign-secret\nother-secret\nforeign-secret\n"))
         << run.err.constData();
     EXPECT_FALSE(run.err.contains("QDBus")) << run.err.constData();
-    EXPECT_EQ(readAllBytes(results + QStringLiteral("/found")), secret + '\n');
+    // The secret holds a tab: its password line has the hex form.
+    const QByteArray found = readAllBytes(results + QStringLiteral("/found"));
+    EXPECT_TRUE(found.startsWith("password: 0x")) << found.constData();
+    EXPECT_EQ(secretFromPasswordLine(found), secret);
     EXPECT_TRUE(readAllBytes(results + QStringLiteral("/missing")).isEmpty());
 }
 
