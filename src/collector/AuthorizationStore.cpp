@@ -2,6 +2,7 @@
 
 #include "exec/KeychainCommands.h"
 #include "exec/SaasSignInItem.h"
+#include "exec/SecurityPasswordLine.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
 
@@ -19,8 +20,11 @@ constexpr int kToolNotFound = 44;
 // line would be cut and its rest run as a command of its own, so none is sent.
 constexpr qsizetype kMaxInteractiveLineBytes = 4095;
 
-// More than a token and its line feed is not an answer of the tool's find.
-constexpr qsizetype kMaxReadBytes = AuthorizationStore::kMaxTokenBytes + 1;
+// More than the password line of a token is not an answer of the tool's find:
+// "password: ", the hex form (two digits a byte), two spaces and the quoted
+// form (a backslash and three octal digits for a byte at most), the quotes
+// and the line feed.
+constexpr qsizetype kMaxReadBytes = 10 + 6 * AuthorizationStore::kMaxTokenBytes + 5;
 
 // How long a tool that overran its limit is given to end once killed.
 constexpr int kReapAfterKillMs = 2000;
@@ -69,11 +73,12 @@ bool AuthorizationStore::isKeepableToken(const QByteArray& token) {
 }
 
 QStringList AuthorizationStore::keychainArgument() const {
-    return keychainPath_ ? QStringList{*keychainPath_} : QStringList{};
+    return QStringList{keychainPath_.value_or(loginKeychainName)};
 }
 
 AuthorizationStore::ToolRun AuthorizationStore::run(const QStringList& arguments,
-                                                    const QByteArray& input) const {
+                                                    const QByteArray& input,
+                                                    bool readErrors) const {
     ToolRun result;
     QElapsedTimer clock;
     clock.start();
@@ -81,7 +86,12 @@ AuthorizationStore::ToolRun AuthorizationStore::run(const QStringList& arguments
     tool.setProgram(tool_);
     tool.setArguments(arguments);
     tool.setProcessEnvironment(environment_);
-    tool.setStandardErrorFile(QProcess::nullDevice());
+    if (readErrors) {
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.setReadChannel(QProcess::StandardError);
+    } else {
+        tool.setStandardErrorFile(QProcess::nullDevice());
+    }
     if (input.isEmpty())
         tool.setStandardInputFile(QProcess::nullDevice());
     tool.start();
@@ -128,15 +138,13 @@ AuthorizationStore::Outcome AuthorizationStore::read(const QUrl& tenant) const {
         return failed(QStringLiteral("the tenant URL names no host"));
     const ToolRun ran =
         run(QStringList{QStringLiteral("find-generic-password"), QStringLiteral("-a"), account,
-                        QStringLiteral("-s"), service, QStringLiteral("-w")} +
+                        QStringLiteral("-s"), service, QStringLiteral("-g")} +
                 keychainArgument(),
-            {});
+            {}, true);
     Outcome found = outcomeOf(ran);
     if (found.status != Outcome::Status::Ok)
         return found;
-    QByteArray token = ran.output;
-    if (token.endsWith('\n'))
-        token.chop(1);
+    const QByteArray token = secretFromPasswordLine(ran.output).value_or(QByteArray());
     if (!isKeepableToken(token))
         return failed(QStringLiteral("the keychain holds something that is not a token"));
     Outcome outcome = withStatus(Outcome::Status::Ok);

@@ -25,10 +25,14 @@ struct Tools;
 //
 // How the token travels: a store runs `security -i` and hands it the whole
 // add-generic-password line on standard input, so the token is never in an
-// argument list; a read runs `security find-generic-password ... -w` and takes
-// the token from standard output. The tool's child gets the environment given
-// here and nothing of the token. Nothing the tool prints on standard error is
-// kept, and no outcome text ever carries the token.
+// argument list; a read runs `security find-generic-password ... -g` and takes
+// the token from the "password: " line the tool prints on standard error
+// (exec/SecurityPasswordLine.h: unlike -w's output, it cannot be mistaken for
+// hex). A read or a removal names its keychain, the login keychain as
+// login.keychain, so that a user's run never reaches the System keychain of
+// the tool's search list. The tool's child gets the environment given here
+// and nothing of the token. Nothing else the tool prints is kept, and no
+// outcome text ever carries the token.
 //
 // Each call runs the tool to its end under a time limit (the tool may wait for
 // the user to allow access to a keychain) and blocks for as long: call it
@@ -75,7 +79,10 @@ class AuthorizationStore {
 
   private:
     struct ToolRun;
-    ToolRun run(const QStringList& arguments, const QByteArray& input) const;
+    // Runs the tool; `output` is what it printed on standard error with
+    // readErrors, on standard output otherwise (the other one is dropped).
+    ToolRun run(const QStringList& arguments, const QByteArray& input,
+                bool readErrors = false) const;
     // A lookup's or deletion's end: Ok, NotFound (the tool's 44) or Failed.
     static Outcome outcomeOf(const ToolRun& ran);
     QStringList keychainArgument() const;

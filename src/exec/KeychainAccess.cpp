@@ -4,6 +4,7 @@
 #include "exec/KeychainCommands.h"
 #include "exec/SaasSignInItem.h"
 #include "exec/SecretRules.h"
+#include "exec/SecurityPasswordLine.h"
 #include "platform/AlertInspection.h"
 #include "platform/MainQueue.h"
 #include "schedule/ScheduleArguments.h"
@@ -56,7 +57,8 @@ void traceLookupResult(const QString& keychain, const QString& service, const QS
 // The secret a lookup printed (empty when the keychain had none), traced.
 QString lookedUp(const QString& keychain, const QString& service, const QString& account,
                  const QString& output) {
-    QString secret = output.trimmed();
+    QString secret =
+        QString::fromUtf8(secretFromPasswordLine(output.toUtf8()).value_or(QByteArray())).trimmed();
     traceLookupResult(keychain, service, account, !secret.isEmpty());
     return secret;
 }
@@ -112,12 +114,12 @@ QList<SaasSignIn> SetupWindowController::readKeptSaasSignIns(const QStringList& 
     QList<SaasSignIn> found;
     for (const QString& account : accounts) {
         traceLookup(tools(), loginKeychain, saasSignInKeychainService, account);
-        QByteArray token =
-            runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account,
-                                                      saasSignInKeychainService))
-                .toUtf8();
-        if (token.endsWith('\n'))
-            token.chop(1);
+        const QByteArray token =
+            secretFromPasswordLine(
+                runShellCaptureSync(keychainLookupCommand(tools().securityInCommands(), account,
+                                                          saasSignInKeychainService))
+                    .toUtf8())
+                .value_or(QByteArray());
         const bool keepable = isKeepableSaasSignInToken(token);
         traceLookupResult(loginKeychain, saasSignInKeychainService, account, keepable);
         if (!token.isEmpty() && !keepable)

@@ -1,6 +1,7 @@
 #include "exec/KeychainCommands.h"
 
 #include "exec/SecretRules.h"
+#include "exec/SecurityPasswordLine.h"
 #include "exec/ShellQuote.h"
 
 #include <QRegularExpression>
@@ -20,15 +21,14 @@ constexpr qsizetype kMaxInteractiveLineBytes = 4095;
 } // namespace
 
 QString keychainLookupCommand(const QString& tool, const QString& account, const QString& service) {
-    return tool + QStringLiteral(" find-generic-password -a ") + shellQuote(account) +
-           QStringLiteral(" -s ") + shellQuote(service) + QStringLiteral(" -w 2>/dev/null || true");
+    return systemKeychainLookupCommand(tool, account, service, loginKeychainName);
 }
 
 QString systemKeychainLookupCommand(const QString& tool, const QString& account,
                                     const QString& service, const QString& systemKeychainPath) {
     return tool + QStringLiteral(" find-generic-password -a ") + shellQuote(account) +
-           QStringLiteral(" -s ") + shellQuote(service) + QStringLiteral(" -w ") +
-           pathWord(systemKeychainPath) + QStringLiteral(" 2>/dev/null || true");
+           QStringLiteral(" -s ") + shellQuote(service) + QStringLiteral(" -g ") +
+           pathWord(systemKeychainPath) + QStringLiteral(" 2>&1 >/dev/null || true");
 }
 
 QString keychainStoreCommand(const QString& tool) {

@@ -9,6 +9,11 @@
 // `tool` is how the command names the keychain tool (Tools::securityInCommands:
 // "security" on macOS, the stand-in's quoted absolute path elsewhere). Data
 // words go through shellQuote.
+//
+// A lookup names its keychain (the login keychain as login.keychain, so the
+// tool's search list never hands back a System keychain item) and runs -g:
+// what the command prints is the tool's standard error alone, whose
+// "password: " line secretFromPasswordLine reads (SecurityPasswordLine.h).
 QString keychainLookupCommand(const QString& tool, const QString& account, const QString& service);
 QString systemKeychainLookupCommand(const QString& tool, const QString& account,
                                     const QString& service, const QString& systemKeychainPath);

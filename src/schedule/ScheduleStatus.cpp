@@ -447,7 +447,8 @@ class Gathering {
     }
 
     // The two System keychain items the scheduled runs read: only root may
-    // look. The secrets come back on the tool's output and are dropped.
+    // look. The find asks for the item alone (neither -w nor -g), so no
+    // secret comes back: only whether the item is there matters.
     void checkKeychain() {
         if (!status_.installed)
             return;
@@ -471,7 +472,7 @@ class Gathering {
             const std::optional<BoundedCommandResult> found = runBoundedCommand(
                 tools_.security,
                 {QStringLiteral("find-generic-password"), QStringLiteral("-a"), *account,
-                 QStringLiteral("-s"), item.service, QStringLiteral("-w"), paths_.systemKeychain},
+                 QStringLiteral("-s"), item.service, paths_.systemKeychain},
                 std::chrono::milliseconds(2000));
             if (found && found->status == 44)
                 problem(QStringLiteral("keychain_item_missing"),

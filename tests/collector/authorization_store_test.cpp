@@ -40,6 +40,9 @@ class AuthorizationStoreTest : public ::testing::Test {
         env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"), path("login.keychain"));
+        // The System keychain is on the tool's search list after the login
+        // keychain: a read for a user's run must still not reach it.
+        env.insert(QStringLiteral("ORBEL_ZEVRA_SYSTEM_KEYCHAIN_FILE"), path("System.keychain"));
         return env;
     }
 
@@ -129,10 +132,16 @@ TEST_F(AuthorizationStoreTest, AccountIsTheTenantsOriginAndNothingElse) {
 
 TEST_F(AuthorizationStoreTest, TokensSurviveTheToolsQuotingAsTheyAre) {
     const QUrl tenant(QStringLiteral("https://tenant.example"));
+    // A backslash puts the tool's password line in its hex form; a token of
+    // hex digits is printed as it is.
     const QByteArray tokens[] = {
         R"(a"b\c\\"d)",
+        "\"",
+        "\\",
+        "cafe",
         "$(touch${IFS}pwned)`id`;'x'#!%s&&|<>",
         QByteArray(AuthorizationStore::kMaxTokenBytes, 'z'),
+        QByteArray(1000, '\\'),
     };
     for (const auto keychain : {Keychain::Login, Keychain::System})
         for (const QByteArray& token : tokens) {
@@ -201,6 +210,7 @@ TEST_F(AuthorizationStoreTest, AToolThatFailsGivesAReasonWithoutTheTokenAndWithi
         {"hangs", "exec sleep 30\n", false},
         {"echoes its input and fails", "cat; cat >&2; exit 3\n", false},
         {"pours", "cat >/dev/null; exec yes " + kCanary + "\n", false},
+        {"pours on standard error", "cat >/dev/null; exec yes " + kCanary + " >&2\n", false},
         {"answers what is not a token", "cat >/dev/null; printf 'not a token\\n'\n", true},
         {"dies of a signal", "cat >/dev/null; kill -9 $$\n", false},
     };

@@ -65,13 +65,15 @@ class KeychainAccess : public StandInMachineFixture {
 TEST_F(KeychainAccess, CommandTexts) {
     // macOS names its own tool; this OS names the product's stand-in by its
     // absolute path, one shell word whatever the install prefix holds.
+    // A lookup names its keychain and keeps the tool's standard error alone,
+    // whose password line holds the secret (-g).
     EXPECT_EQ(keychainLookupCommand("security", "O'Brien", collector),
-              "security find-generic-password -a 'O'\\''Brien' -s 'ORBEL ZEVRA Collector' -w "
-              "2>/dev/null || true");
+              "security find-generic-password -a 'O'\\''Brien' -s 'ORBEL ZEVRA Collector' -g "
+              "login.keychain 2>&1 >/dev/null || true");
     EXPECT_EQ(
         systemKeychainLookupCommand("security", "a", "s", "/Library/Keychains/System.keychain"),
-        "security find-generic-password -a 'a' -s 's' -w /Library/Keychains/System.keychain "
-        "2>/dev/null || true");
+        "security find-generic-password -a 'a' -s 's' -g /Library/Keychains/System.keychain "
+        "2>&1 >/dev/null || true");
     EXPECT_EQ(keychainStoreCommand("security"), "security -i >/dev/null 2>&1 || true");
     Tools tools = Tools::forThisSystem();
     EXPECT_EQ(tools.securityInCommands(), "'" ORBEL_LIBEXECDIR "/security'");
@@ -80,8 +82,8 @@ TEST_F(KeychainAccess, CommandTexts) {
               "'/opt/it'\\''s/security' -i >/dev/null 2>&1 || true");
     EXPECT_EQ(systemKeychainLookupCommand(tools.securityInCommands(), "a", "s",
                                           "/var/lib/orbel-zevra/System.keychain"),
-              "'/opt/it'\\''s/security' find-generic-password -a 'a' -s 's' -w "
-              "/var/lib/orbel-zevra/System.keychain 2>/dev/null || true");
+              "'/opt/it'\\''s/security' find-generic-password -a 'a' -s 's' -g "
+              "/var/lib/orbel-zevra/System.keychain 2>&1 >/dev/null || true");
     EXPECT_EQ(keychainStoreInput("O'Brien", collector, "a \"b\" \\c\\ $d"),
               "add-generic-password -U -a \"O'Brien\" -s \"ORBEL ZEVRA Collector\" "
               "-w \"a \\\"b\\\" \\\\c\\\\ $d\"\n");
@@ -103,6 +105,32 @@ TEST_F(KeychainAccess, LoginKeychainWinsOverSystemAndSecretsAreTrimmed) {
     EXPECT_EQ(controller().readStoredPassword(collector, "acct"), "login secret");
 }
 
+// Whatever its bytes, a secret comes back as stored (its ends trimmed), from
+// either keychain: the tool prints one holding a byte that is not printable
+// ASCII (é) as hex with -w, and one made of hex digits as it is; the password
+// line tells them apart. (A tab is refused at the prompt, below.)
+TEST_F(KeychainAccess, SecretsComeBackAsStoredWhateverTheirBytes) {
+    const QString secrets[] = {
+        QStringLiteral("plain"),     QStringLiteral("a\"q\"b"),   QStringLiteral("back\\slash"),
+        QStringLiteral("two words"), QStringLiteral("caf\u00e9"), QStringLiteral("cafe"),
+        QStringLiteral("c3a9"),
+    };
+    int n = 0;
+    for (const QString& secret : secrets) {
+        SCOPED_TRACE(secret.toStdString());
+        const QString login = QStringLiteral("login%1").arg(n);
+        const QString system = QStringLiteral("system%1").arg(n++);
+        storeItem(collector, login, secret);
+        storeItem(collector, system, secret, true);
+        EXPECT_EQ(controller().readStoredPassword(collector, login), secret);
+        EXPECT_EQ(controller().readStoredPassword(collector, system), secret);
+        EXPECT_EQ(getOrSet(login), secret);
+        EXPECT_EQ(getOrSet(system), secret);
+    }
+}
+
+// The tool's search list reaches the System keychain too; the login lookup
+// names the login keychain, so a System item is said to be the System's.
 TEST_F(KeychainAccess, SystemKeychainIsSearchedSecond) {
     storeItem(collector, "O'Brien", "system secret", true);
     EXPECT_EQ(getOrSet("O'Brien"), "system secret");

@@ -1,5 +1,7 @@
 #include "ProductMachine.h"
 
+#include "exec/SecurityPasswordLine.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -138,12 +140,14 @@ ToolRun ProductMachine::security(const QStringList& arguments, const QByteArray&
 
 std::optional<QByteArray> ProductMachine::systemSecret(const QString& account,
                                                        const QString& service) const {
+    // -g: its password line holds any secret unambiguously (-w prints hex for
+    // one holding a byte that is not printable ASCII).
     const ToolRun run =
         security({QStringLiteral("find-generic-password"), QStringLiteral("-a"), account,
-                  QStringLiteral("-s"), service, QStringLiteral("-w"), paths.systemKeychain});
-    if (run.exitCode != 0 || !run.out.endsWith('\n'))
+                  QStringLiteral("-s"), service, QStringLiteral("-g"), paths.systemKeychain});
+    if (run.exitCode != 0)
         return std::nullopt;
-    return run.out.chopped(1);
+    return secretFromPasswordLine(run.err);
 }
 
 QStringList ProductMachine::entries() const {

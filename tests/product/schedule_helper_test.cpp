@@ -195,51 +195,69 @@ TEST_P(ScheduleHelper, FullSetupWritesConfigurationKeychainAndTimer) {
 }
 
 // The launcher the schedule runs hands the collector its configuration and
-// both secrets, read from the System keychain exactly as stored.
+// both secrets, read from the System keychain exactly as stored: the helper's
+// read-back check and the launcher read the tool's password line, so a secret
+// the tool prints as hex with -w (é) or one made of hex digits comes through
+// as it is. (A tab is refused before anything is stored.)
 TEST_P(ScheduleHelper, LauncherRunsTheCollectorWithTheStoredSecrets) {
-    ProductMachine machine(setup());
-    const HelperOptions options = exampleOptions();
-    ASSERT_EQ(machine.applySchedule(options.arguments()).exitCode, 0);
-    const QString seen = machine.machine.path() + QStringLiteral("/seen");
-    machine.machine.write(machine.paths.collectorBin,
-                          "#!/bin/bash\n"
-                          "printf '%s' \"$*\" > " +
-                              shellQuote(seen + "-args").toUtf8() +
-                              "\n"
-                              "printf '%s' \"$KELDRATH_CLIENT_BIMCLOUD_PASSWORD\" > " +
-                              shellQuote(seen + "-password").toUtf8() +
-                              "\n"
-                              "printf '%s' \"$ORBEL_ZEVRA_COLLECTOR_TOKEN\" > " +
-                              shellQuote(seen + "-token").toUtf8() +
-                              "\n"
-                              "exit 4\n",
-                          true);
-    const QString launcher = machine.paths.scheduledLauncher;
+    const QString secrets[] = {
+        QStringLiteral("plain"),     QStringLiteral("a\"q\"b"),   QStringLiteral("back\\slash"),
+        QStringLiteral("two words"), QStringLiteral("caf\u00e9"), QStringLiteral("cafe"),
+    };
+    for (const QString& secret : secrets) {
+        SCOPED_TRACE(secret.toStdString());
+        ProductMachine machine(setup());
+        HelperOptions options = exampleOptions();
+        options.password = secret;
+        options.token = secret + QStringLiteral("-token");
+        const ToolRun setupRun = machine.applySchedule(options.arguments());
+        ASSERT_EQ(setupRun.exitCode, 0) << setupRun.err.constData();
+        EXPECT_EQ(machine.systemSecret(QStringLiteral("ACME@orbel-zevra-bimcloud-sources"),
+                                       kBimcloudService),
+                  secret.toUtf8());
+        const QString seen = machine.machine.path() + QStringLiteral("/seen");
+        machine.machine.write(machine.paths.collectorBin,
+                              "#!/bin/bash\n"
+                              "printf '%s' \"$*\" > " +
+                                  shellQuote(seen + "-args").toUtf8() +
+                                  "\n"
+                                  "printf '%s' \"$KELDRATH_CLIENT_BIMCLOUD_PASSWORD\" > " +
+                                  shellQuote(seen + "-password").toUtf8() +
+                                  "\n"
+                                  "printf '%s' \"$ORBEL_ZEVRA_COLLECTOR_TOKEN\" > " +
+                                  shellQuote(seen + "-token").toUtf8() +
+                                  "\n"
+                                  "exit 4\n",
+                              true);
+        const QString launcher = machine.paths.scheduledLauncher;
 
-    ToolRun run =
-        runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
-    EXPECT_EQ(run.exitCode, 4) << run.err.constData();
-    // The configuration, and the file for the run's record beside the record.
-    const QByteArray args = readAllBytes(seen + "-args");
-    EXPECT_TRUE(args.startsWith(machine.paths.machineConfigJson.toUtf8() + " --run-record " +
-                                QFileInfo(machine.paths.lastRunRecord).path().toUtf8() +
-                                "/.last-run."))
-        << args.constData();
-    EXPECT_EQ(readAllBytes(seen + "-password"), options.password.toUtf8());
-    EXPECT_EQ(readAllBytes(seen + "-token"), options.token.toUtf8());
+        ToolRun run =
+            runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
+        EXPECT_EQ(run.exitCode, 4) << run.err.constData();
+        // The configuration, and the file for the run's record beside the record.
+        const QByteArray args = readAllBytes(seen + "-args");
+        EXPECT_TRUE(args.startsWith(machine.paths.machineConfigJson.toUtf8() + " --run-record " +
+                                    QFileInfo(machine.paths.lastRunRecord).path().toUtf8() +
+                                    "/.last-run."))
+            << args.constData();
+        EXPECT_EQ(readAllBytes(seen + "-password"), options.password.toUtf8());
+        EXPECT_EQ(readAllBytes(seen + "-token"), options.token.toUtf8());
+        if (secret != secrets[0])
+            continue;
 
-    // Without its token the collector is not started.
-    QFile::remove(seen + "-args");
-    ASSERT_EQ(machine
-                  .security({QStringLiteral("delete-generic-password"), QStringLiteral("-a"),
-                             QStringLiteral("ACME@orbel-zevra-ingest"), QStringLiteral("-s"),
-                             kIngestService, machine.paths.systemKeychain})
-                  .exitCode,
-              0);
-    run = runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
-    EXPECT_EQ(run.exitCode, 78);
-    EXPECT_TRUE(run.err.contains("collector token")) << run.err.constData();
-    EXPECT_FALSE(QFileInfo::exists(seen + "-args"));
+        // Without its token the collector is not started.
+        QFile::remove(seen + "-args");
+        ASSERT_EQ(machine
+                      .security({QStringLiteral("delete-generic-password"), QStringLiteral("-a"),
+                                 QStringLiteral("ACME@orbel-zevra-ingest"), QStringLiteral("-s"),
+                                 kIngestService, machine.paths.systemKeychain})
+                      .exitCode,
+                  0);
+        run = runTool(QStringLiteral("/bin/bash"), {launcher}, QByteArray(), machine.environment());
+        EXPECT_EQ(run.exitCode, 78);
+        EXPECT_TRUE(run.err.contains("collector token")) << run.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(seen + "-args"));
+    }
 }
 
 // The launcher runs the collector under a watchdog: SIGTERM once it has run

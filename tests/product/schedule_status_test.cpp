@@ -32,8 +32,10 @@ class StatusMachine {
     explicit StatusMachine(const QString& scheduler) : machine(scheduler) {}
 
     // Installs the schedule with the real helper (daily at 08:15) and a collector.
-    void setUp(bool withCollector = true) {
+    void setUp(bool withCollector = true, const QString& password = QString()) {
         HelperOptions options;
+        if (!password.isEmpty())
+            options.password = password;
         options.sourcesBase64 = sourceListBase64(
             {{QStringLiteral("bimcloud_local"), QStringLiteral("HQ"),
               QStringLiteral("https://bimcloud.example.com"), QStringLiteral("28000")}});
@@ -281,6 +283,13 @@ TEST(ScheduleStatusTest, EachStateOfTheScheduledSetupThroughTheRealProgram) {
          4,
          {"schedule_entry_missing"},
          [](const QJsonObject& s) { EXPECT_EQ(s.value("installed"), QJsonValue(false)); }},
+        {"keychain items whose secrets the tool prints as hex with -w",
+         "cron",
+         [](StatusMachine& m) { m.setUp(true, QStringLiteral("caf\u00e9 \"q\" \\ cafe")); },
+         {},
+         0,
+         {},
+         {}},
         {"keychain item missing",
          "cron",
          [](StatusMachine& m) {

@@ -1,6 +1,7 @@
 #include "ToolRun.h"
 #include "config/TinyTmpfs.h"
 #include "exec/KeychainCommands.h"
+#include "exec/SecurityPasswordLine.h"
 #include "exec/ShellQuote.h"
 #include "support/TempDirs.h"
 
@@ -65,13 +66,21 @@ const QStringList kInteractive{QStringLiteral("-i")};
 
 class FileKeychainTest : public ::testing::Test {
   protected:
-    void SetUp() override { env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"), login); }
+    void SetUp() override {
+        env.insert(QStringLiteral("ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE"), login);
+        env.insert(QStringLiteral("ORBEL_ZEVRA_SYSTEM_KEYCHAIN_FILE"), keychain);
+    }
     ToolRun security(const QStringList& args, const QByteArray& input = QByteArray()) {
         return runTool(kSecurity, args, input, env);
     }
+    // The login keychain's secret and a line feed, or "(none)": read from the
+    // password line of -g, since -w prints one holding é or a tab as hex.
     QByteArray loginSecret(const QString& account = kAccount) {
-        const ToolRun run = security(findArgs(account, kService, QString()));
-        return run.exitCode == 0 ? run.out : QByteArray("(none)");
+        const ToolRun run = security({QStringLiteral("find-generic-password"), QStringLiteral("-a"),
+                                      account, QStringLiteral("-s"), kService, QStringLiteral("-g"),
+                                      QStringLiteral("login.keychain")});
+        const std::optional<QByteArray> secret = secretFromPasswordLine(run.err);
+        return run.exitCode == 0 && secret ? *secret + '\n' : QByteArray("(none)");
     }
 
     TempMachine machine;
@@ -494,21 +503,23 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
         return runTool(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), text}, input, env);
     };
 
+    // Nothing stored: the tool's complaint, and no password line.
     ToolRun run = bash(lookup);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.out.contains("could not be found")) << run.out.constData();
+    EXPECT_EQ(secretFromPasswordLine(run.out), std::nullopt);
     EXPECT_TRUE(run.err.isEmpty());
     run = bash(systemLookup);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(secretFromPasswordLine(run.out), std::nullopt);
 
     const QString secret = QStringLiteral(" tok\"en\\ $1 'x' ");
     run = bash(keychainStoreCommand(tool), keychainStoreInput(account, service, secret));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_TRUE(run.err.isEmpty());
-    EXPECT_EQ(bash(lookup).out, secret.toUtf8() + '\n');
-    EXPECT_TRUE(bash(systemLookup).out.isEmpty());
+    EXPECT_EQ(secretFromPasswordLine(bash(lookup).out), secret.toUtf8());
+    EXPECT_EQ(secretFromPasswordLine(bash(systemLookup).out), std::nullopt);
 
     // A secret the line cannot carry fails as a whole: the old one stays.
     for (const QString& refused :
@@ -516,8 +527,112 @@ TEST_F(FileKeychainTest, AnswersTheApplicationsCommandTexts) {
         const QByteArray input = keychainStoreInput(account, service, refused);
         EXPECT_EQ(security(kInteractive, input).exitCode, 1);
         EXPECT_EQ(bash(keychainStoreCommand(tool), input).exitCode, 0);
-        EXPECT_EQ(bash(lookup).out, secret.toUtf8() + '\n');
+        EXPECT_EQ(secretFromPasswordLine(bash(lookup).out), secret.toUtf8());
     }
+}
+
+// A found secret is printed as the macOS tool prints it. -w: as it is, or the
+// whole of it as lower-case hex when a byte is not printable in the C locale,
+// so that "é" and "c3a9" print alike. -g: the attributes on standard output
+// and one password line on standard error, in a form that never looks like
+// another one, which secretFromPasswordLine reads back. Without either, the
+// attributes only.
+TEST_F(FileKeychainTest, PrintsSecretsAsTheMacOSToolDoes) {
+    const struct {
+        QByteArray secret;
+        QByteArray minusW;
+        QByteArray passwordLine;
+    } cases[] = {
+        {"plain", "plain\n", "password: \"plain\"\n"},
+        {"a\"b", "a\"b\n", "password: \"a\"b\"\n"},
+        {"\"", "\"\n", "password: \"\"\"\n"},
+        {"a\\b", "a\\b\n", "password: 0x615C62  \"a\\134b\"\n"},
+        {"two words", "two words\n", "password: \"two words\"\n"},
+        {"caf\xc3\xa9", "636166c3a9\n", "password: 0x636166C3A9  \"caf\\303\\251\"\n"},
+        {"\xc3\xa9", "c3a9\n", "password: 0xC3A9 \n"},
+        {"a\tb", "610962\n", "password: 0x610962  \"a\\011b\"\n"},
+        {"cafe", "cafe\n", "password: \"cafe\"\n"},
+        {"c3a9", "c3a9\n", "password: \"c3a9\"\n"},
+        {"0x41", "0x41\n", "password: \"0x41\"\n"},
+        {"", "\n", "password: \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secret.toHex().toStdString());
+        for (const QString& where : {keychain, QString()}) {
+            ASSERT_EQ(security({QStringLiteral("add-generic-password"), QStringLiteral("-U"),
+                                QStringLiteral("-a"), kAccount, QStringLiteral("-s"), kService,
+                                QStringLiteral("-w"), QString::fromUtf8(c.secret),
+                                where.isEmpty() ? QStringLiteral("login.keychain") : where})
+                          .exitCode,
+                      0);
+            const QString named = where.isEmpty() ? QStringLiteral("login.keychain") : where;
+            ToolRun run = security(findArgs(kAccount, kService, named));
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out, c.minusW);
+            EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+
+            QStringList minusG = findArgs(kAccount, kService, named);
+            minusG.replace(minusG.indexOf(QStringLiteral("-w")), QStringLiteral("-g"));
+            run = security(minusG);
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.err, c.passwordLine);
+            EXPECT_EQ(secretFromPasswordLine(run.err), c.secret);
+            EXPECT_TRUE(run.out.startsWith("keychain: \"" + named.toUtf8() + "\"\n"))
+                << run.out.constData();
+            EXPECT_TRUE(run.out.contains("\"acct\"<blob>=\"" + kAccount.toUtf8() + "\"\n"));
+
+            minusG.removeAll(QStringLiteral("-g"));
+            run = security(minusG);
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_TRUE(run.out.contains("\"svce\"<blob>=\"" + kService.toUtf8() + "\"\n"));
+            EXPECT_TRUE(run.err.isEmpty());
+            EXPECT_FALSE(run.out.contains("password")) << run.out.constData();
+        }
+    }
+    // Lines the reader does not take: no password line, or one in no form of the tool's.
+    for (const QByteArray& text :
+         {QByteArray(), QByteArray("security: SecKeychainSearchCopyNext: not found.\n"),
+          QByteArray("password: abc\n"), QByteArray("password: 0xABC\n"),
+          QByteArray("password: 0xZZ  \"x\"\n"), QByteArray("password: \"a\\134b\"\n")})
+        EXPECT_EQ(secretFromPasswordLine(text), std::nullopt) << text.constData();
+    EXPECT_EQ(secretFromPasswordLine("attributes first\npassword: \"x\"\n"), "x");
+}
+
+// Naming no keychain, a find or a delete searches the search list: the login
+// keychain, then the System keychain. login.keychain names the login keychain
+// alone, an add without a keychain stores there.
+TEST_F(FileKeychainTest, TheSearchListReachesTheSystemKeychainAfterTheLogin) {
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "system secret", keychain)).exitCode,
+        0);
+    ToolRun run = security(findArgs(kAccount, kService, QString()));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "system secret\n");
+    QStringList attributes = findArgs(kAccount, kService, QString());
+    attributes.removeAll(QStringLiteral("-w"));
+    EXPECT_TRUE(security(attributes).out.startsWith("keychain: \"" + keychain.toUtf8() + "\"\n"));
+    run = security(findArgs(kAccount, kService, QStringLiteral("login.keychain")));
+    EXPECT_EQ(run.exitCode, 44);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(loginSecret(), "(none)");
+
+    // The login keychain comes first.
+    ASSERT_EQ(
+        security(kInteractive, storeLine(kAccount, kService, "login secret", QString())).exitCode,
+        0);
+    EXPECT_EQ(security(findArgs(kAccount, kService, QString())).out, "login secret\n");
+    EXPECT_EQ(security(findArgs(kAccount, kService, QStringLiteral("login.keychain-db"))).out,
+              "login secret\n");
+
+    // A delete takes the first item found: the login's, then the System's.
+    const QStringList remove{QStringLiteral("delete-generic-password"), QStringLiteral("-a"),
+                             kAccount, QStringLiteral("-s"), kService};
+    EXPECT_EQ(security(remove).exitCode, 0);
+    EXPECT_EQ(loginSecret(), "(none)");
+    EXPECT_EQ(security(findArgs(kAccount, kService, keychain)).out, "system secret\n");
+    EXPECT_EQ(security(remove).exitCode, 0);
+    EXPECT_EQ(security(findArgs(kAccount, kService, QString())).exitCode, 44);
+    EXPECT_EQ(security(remove).exitCode, 44);
 }
 
 // A usage error says so on standard error and never repeats a stray word,
@@ -527,14 +642,14 @@ TEST(SecurityUsage, RejectsUnknownOptionsAndMissingValues) {
     const QList<QStringList> wrong = {
         {},
         {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-x")},
-        {QStringLiteral("find-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
-         QStringLiteral("-s"), QStringLiteral("S")},
         {QStringLiteral("find-generic-password"), QStringLiteral("-a")},
         {QStringLiteral("find-generic-password"), QStringLiteral("-w")},
         {QStringLiteral("find-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
          QStringLiteral("-x"), QStringLiteral("-w")},
         {QStringLiteral("find-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
          QStringLiteral("-w"), QStringLiteral("/k1"), QStringLiteral("/k2")},
+        {QStringLiteral("find-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
+         QStringLiteral("-g"), QStringLiteral("relative.keychain")},
         {QStringLiteral("add-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
          QStringLiteral("-w")},
         {QStringLiteral("add-generic-password"), QStringLiteral("-a"), QStringLiteral("A"),
@@ -586,7 +701,7 @@ printf '%s\n' "$STORE" | "$SECURITY" -i
 echo "add=$?" >>status
 printf 'x\nx\n' | "$SECURITY" add-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w 2>/dev/null
 echo "duplicate=$?" >>status
-"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -w >found
+"$SECURITY" find-generic-password -a acct -s 'ORBEL ZEVRA Ingest' -g 2>found >/dev/null
 echo "find=$?" >>status
 "$SECURITY" find-generic-password -a other -s 'ORBEL ZEVRA Ingest' -w >missing 2>/dev/null
 echo "missing=$?" >>status
@@ -630,7 +745,10 @@ echo >>after
               QByteArrayLiteral("foreign-secret\nother-secret\nforeign-secret\n"))
         << run.err.constData();
     EXPECT_FALSE(run.err.contains("QDBus")) << run.err.constData();
-    EXPECT_EQ(readAllBytes(results + QStringLiteral("/found")), secret + '\n');
+    // The secret holds a tab: its password line has the hex form.
+    const QByteArray found = readAllBytes(results + QStringLiteral("/found"));
+    EXPECT_TRUE(found.startsWith("password: 0x")) << found.constData();
+    EXPECT_EQ(secretFromPasswordLine(found), secret);
     EXPECT_TRUE(readAllBytes(results + QStringLiteral("/missing")).isEmpty());
 }
 

@@ -95,6 +95,7 @@ QList<std::pair<QByteArray, QByteArray>> StandInMachine::environment() const {
     return {
         {"HOME", home().toUtf8()},
         {"ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE", loginKeychain().toUtf8()},
+        {"ORBEL_ZEVRA_SYSTEM_KEYCHAIN_FILE", paths().systemKeychain.toUtf8()},
         {"ORBEL_ZEVRA_PRIVILEGED_LOG", privilegedLog().toUtf8()},
     };
 }

@@ -9,3 +9,9 @@ std::unique_ptr<KeychainStore> loginKeychain() {
         return std::make_unique<FileKeychain>(loginFile);
     return std::make_unique<SecretServiceKeychain>();
 }
+
+QString searchListSystemKeychain() {
+    const QString systemFile = qEnvironmentVariable("ORBEL_ZEVRA_SYSTEM_KEYCHAIN_FILE");
+    return systemFile.isEmpty() ? QStringLiteral("/var/lib/orbel-zevra/System.keychain")
+                                : systemFile;
+}

@@ -13,7 +13,7 @@ bool takesValue(SecurityCommand::Verb verb, char letter) {
 
 bool isFlag(SecurityCommand::Verb verb, char letter) {
     return (letter == 'U' && verb == SecurityCommand::Verb::Add) ||
-           (letter == 'w' && verb == SecurityCommand::Verb::Find);
+           ((letter == 'w' || letter == 'g') && verb == SecurityCommand::Verb::Find);
 }
 
 // Sets the value of -a, -s or add's -w, or marks the secret as asked for when
@@ -46,6 +46,8 @@ QString readOptionWord(const QList<QByteArray>& words, qsizetype& i, SecurityCom
         if (isFlag(command.verb, letter)) {
             if (letter == 'U')
                 command.replace = true;
+            else if (letter == 'g')
+                command.printPasswordLine = true;
             else
                 command.printSecret = true;
             continue;
@@ -80,13 +82,14 @@ QString readOptions(const QList<QByteArray>& words, qsizetype& i, SecurityComman
 }
 
 // The keychain, the only word allowed after the options; the usage message
-// when there is more or it is not an absolute path, else "".
+// when there is more or it is neither an absolute path nor the login
+// keychain's name, else "".
 QString readKeychain(const QList<QByteArray>& words, qsizetype i, SecurityCommand& command) {
     for (; i < words.size(); ++i) {
         const QString word = QString::fromUtf8(words.at(i));
         if (command.keychainPath)
             return QStringLiteral("more than one keychain given");
-        if (!word.startsWith(QLatin1Char('/')))
+        if (!word.startsWith(QLatin1Char('/')) && !isLoginKeychainName(word))
             return QStringLiteral("a keychain must be given as an absolute path");
         command.keychainPath = word;
     }
@@ -103,9 +106,6 @@ QString missingOption(const SecurityCommand& command) {
             return QStringLiteral("add-generic-password needs -w");
         break;
     case SecurityCommand::Verb::Find:
-        if (!command.printSecret)
-            return QStringLiteral("find-generic-password needs -w");
-        [[fallthrough]];
     case SecurityCommand::Verb::Delete:
         if (!command.account && !command.service)
             return QStringLiteral("give -a, -s or both");
@@ -116,9 +116,13 @@ QString missingOption(const SecurityCommand& command) {
 
 } // namespace
 
+bool isLoginKeychainName(const QString& word) {
+    return word == QLatin1String("login.keychain") || word == QLatin1String("login.keychain-db");
+}
+
 QString securityUsage() {
     return QStringLiteral(
-        "usage: security find-generic-password [-a ACCOUNT] [-s SERVICE] -w [KEYCHAIN]\n"
+        "usage: security find-generic-password [-a ACCOUNT] [-s SERVICE] [-g] [-w] [KEYCHAIN]\n"
         "       security add-generic-password [-U] -a ACCOUNT -s SERVICE -w SECRET [KEYCHAIN]\n"
         "       security add-generic-password [-U] -a ACCOUNT -s SERVICE -w"
         "   (asks for the secret)\n"

@@ -13,12 +13,16 @@
 // sends one command and nothing after it.
 //
 // Keychains: a KEYCHAIN path argument (the System keychain) names a file
-// keychain at that path. A System keychain that only root may read is read for
-// an administrator through pkexec and the product's keychain reader
-// (SystemKeychainReader.h); refused authorisation means "not found".
-// Without one the login keychain is meant: the desktop's Secret Service, or,
-// in a build with the tests only, a file keychain at the path that
-// ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE names (LoginKeychain.h).
+// keychain at that path; login.keychain names the login keychain: the
+// desktop's Secret Service, or, in a build with the tests only, a file
+// keychain at the path that ORBEL_ZEVRA_LOGIN_KEYCHAIN_FILE names
+// (LoginKeychain.h). A System keychain that only root may read is read for an
+// administrator through pkexec and the product's keychain reader
+// (SystemKeychainReader.h); refused authorisation means "not found". As with
+// the macOS tool, a find or a delete that names no keychain searches the
+// search list: the login keychain, then the System keychain
+// (searchListSystemKeychain); an add that names none stores in the login
+// keychain.
 //
 // add-generic-password takes the secret from the word after -w. With -w as
 // its last word it asks twice, "password data for new item: " and "retype
@@ -28,10 +32,12 @@
 // Exit status: 0 done; 44 no such item (find, delete); 45 the item exists
 // (add without -U); 2 usage error; 1 unknown command, or the keychain could
 // not be read or written. No secret is ever printed, except by a successful
-// find with -w.
+// find with -w (standard output) or -g (standard error), in the macOS tool's
+// forms (PasswordPrinting.h).
 #include "CommandLine.h"
 #include "FileKeychain.h"
 #include "LoginKeychain.h"
+#include "PasswordPrinting.h"
 #include "SecretPrompt.h"
 #include "SecurityCommand.h"
 #include "SystemKeychainReader.h"
@@ -60,10 +66,66 @@ QString nameForMessage(const QByteArray& word) {
     return name.match(text).hasMatch() ? text : QStringLiteral("(not shown)");
 }
 
-std::unique_ptr<KeychainStore> storeFor(const SecurityCommand& command) {
+// A keychain the tool looks in: a file (a System keychain) or the login
+// keychain.
+struct Keychain {
+    QString name; // as the attributes show it
+    std::optional<QString> file;
+};
+
+Keychain namedKeychain(const QString& word) {
+    if (isLoginKeychainName(word))
+        return Keychain{QStringLiteral("login.keychain"), std::nullopt};
+    return Keychain{word, word};
+}
+
+// The keychains a find or a delete looks in, in turn: the one named, or the
+// search list, the login keychain and then the System keychain.
+QList<Keychain> searchList(const SecurityCommand& command) {
     if (command.keychainPath)
-        return std::make_unique<FileKeychain>(*command.keychainPath);
+        return {namedKeychain(*command.keychainPath)};
+    return {Keychain{QStringLiteral("login.keychain"), std::nullopt},
+            Keychain{searchListSystemKeychain(), searchListSystemKeychain()}};
+}
+
+std::unique_ptr<KeychainStore> storeFor(const Keychain& keychain) {
+    if (keychain.file)
+        return std::make_unique<FileKeychain>(*keychain.file);
     return loginKeychain();
+}
+
+StoreResult findIn(const Keychain& keychain, const ItemQuery& query, QByteArray* secret,
+                   QString* error) {
+    if (keychain.file && SystemKeychainReader::needsAdministrator(*keychain.file))
+        return SystemKeychainReader::find(*keychain.file, query, secret);
+    return storeFor(keychain)->find(query, secret, error);
+}
+
+// Runs `action` on each keychain of the list until one holds the item. A
+// keychain that cannot be read does not end the search; its error is the
+// answer when no later one holds the item.
+template <typename Action>
+StoreResult searchFor(const QList<Keychain>& keychains, QString* error, Keychain* where,
+                      Action action) {
+    StoreResult answer = StoreResult::NotFound;
+    for (const Keychain& keychain : keychains) {
+        QString why;
+        const StoreResult result = action(keychain, &why);
+        if (result == StoreResult::Ok) {
+            *where = keychain;
+            return result;
+        }
+        if (result == StoreResult::Failed && answer == StoreResult::NotFound) {
+            answer = result;
+            *error = why;
+        }
+    }
+    return answer;
+}
+
+bool writeOut(std::FILE* stream, const QByteArray& text) {
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream);
+    return std::fflush(stream) == 0;
 }
 
 int statusOf(StoreResult result, const QString& error) {
@@ -106,34 +168,43 @@ int runCommand(const QList<QByteArray>& words) {
         return 2;
     }
 
-    const std::unique_ptr<KeychainStore> store = storeFor(*command);
     const ItemQuery query{command->account, command->service};
+    Keychain where;
     switch (command->verb) {
     case SecurityCommand::Verb::Find: {
         QByteArray secret;
-        const StoreResult result =
-            command->keychainPath &&
-                    SystemKeychainReader::needsAdministrator(*command->keychainPath)
-                ? SystemKeychainReader::find(*command->keychainPath, query, &secret)
-                : store->find(query, &secret, &error);
-        if (result == StoreResult::Ok) {
-            secret.append('\n');
-            std::fwrite(secret.constData(), 1, static_cast<size_t>(secret.size()), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        return statusOf(result, error);
+        const StoreResult result = searchFor(searchList(*command), &error, &where,
+                                             [&](const Keychain& keychain, QString* why) {
+                                                 return findIn(keychain, query, &secret, why);
+                                             });
+        if (result != StoreResult::Ok)
+            return statusOf(result, error);
+        if (command->printSecret)
+            return writeOut(stdout, passwordOnlyText(secret)) ? 0 : 1;
+        const bool written =
+            writeOut(stdout, attributesText(where.name, command->account, command->service));
+        if (command->printPasswordLine)
+            writeOut(stderr, passwordLineText(secret));
+        return written ? 0 : 1;
     }
     case SecurityCommand::Verb::Add: {
         const std::optional<QByteArray> secret =
             command->promptForSecret ? promptedSecret() : command->secret;
         if (!secret)
             return complain(QStringLiteral("passwords don't match"), 1);
-        return statusOf(
-            store->add(*command->account, *command->service, *secret, command->replace, &error),
-            error);
+        const Keychain keychain = command->keychainPath
+                                      ? namedKeychain(*command->keychainPath)
+                                      : Keychain{QStringLiteral("login.keychain"), std::nullopt};
+        return statusOf(storeFor(keychain)->add(*command->account, *command->service, *secret,
+                                                command->replace, &error),
+                        error);
     }
     case SecurityCommand::Verb::Delete:
-        return statusOf(store->remove(query, &error), error);
+        return statusOf(searchFor(searchList(*command), &error, &where,
+                                  [&](const Keychain& keychain, QString* why) {
+                                      return storeFor(keychain)->remove(query, why);
+                                  }),
+                        error);
     }
     return 1;
 }
