@@ -164,8 +164,8 @@ QString takeOptions(const QCommandLineParser& parser, CollectorOptions& o) {
     for (const QString& name : parser.optionNames()) {
         if (setFlag(name, o))
             continue;
-        const QString why = setValue(name, parser.values(name).value(taken[name]++), o);
-        if (!why.isEmpty())
+        if (QString why = setValue(name, parser.values(name).value(taken[name]++), o);
+            !why.isEmpty())
             return why;
     }
     return QString();
