@@ -1,17 +1,8 @@
 #include "collector/AuditConfig.h"
 
-#include "platform/FileRead.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "sources/MonitoredSource.h"
 
 namespace {
-
-bool isKnownType(const QString& type) {
-    return type == QLatin1String("bimcloud_basic") || type == QLatin1String("bimcloud_local") ||
-           type == QLatin1String("bimcloud_saas");
-}
 
 // A port written as a JSON number or as a decimal string; 0 when not a port.
 int portValue(const QJsonValue& value) {
@@ -31,40 +22,41 @@ ConfigReadResult failure(const QString& why) {
     return ConfigReadResult{std::nullopt, why};
 }
 
+QString quoted(const QString& key) {
+    return QLatin1Char('"') + key + QLatin1Char('"');
+}
+
 // The endpoint and the token variable of "ingest"; the reason they are not
 // usable, else "".
-QString readIngest(const QJsonObject& top, AuditConfig& config) {
-    const QJsonValue ingest = top.value(QLatin1String("ingest"));
-    if (!ingest.isObject())
-        return QStringLiteral("the \"ingest\" object is missing");
-    const QJsonValue endpoint = ingest.toObject().value(QLatin1String("endpoint"));
-    const QJsonValue tokenEnv = ingest.toObject().value(QLatin1String("token_env"));
-    if (!endpoint.isString() || endpoint.toString().trimmed().isEmpty())
-        return QStringLiteral("\"ingest\" has no \"endpoint\"");
-    if (!tokenEnv.isString() || tokenEnv.toString().trimmed().isEmpty())
-        return QStringLiteral("\"ingest\" has no \"token_env\"");
-    config.endpoint = QUrl(endpoint.toString().trimmed(), QUrl::StrictMode);
+QString readIngest(const ConfigFileRecord& record, AuditConfig& config) {
+    if (!record.ingestIsObject)
+        return QStringLiteral("the %1 object is missing").arg(quoted(ConfigKey::ingest));
+    for (const ConfigField* field : {&record.endpoint, &record.tokenEnv}) {
+        if (!field->isString() || field->trimmed().isEmpty())
+            return QStringLiteral("%1 has no %2")
+                .arg(quoted(ConfigKey::ingest), quoted(field->key));
+    }
+    const QString endpoint = record.endpoint.trimmed();
+    config.endpoint = QUrl(endpoint, QUrl::StrictMode);
     if (config.endpoint.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-        return QStringLiteral("the ingest endpoint must be an https:// URL, not ") +
-               endpoint.toString().trimmed();
+        return QStringLiteral("the ingest endpoint must be an https:// URL, not ") + endpoint;
     if (!config.endpoint.isValid() || config.endpoint.host().isEmpty())
-        return QStringLiteral("the ingest endpoint is not a valid URL: ") +
-               endpoint.toString().trimmed();
-    config.tokenEnv = tokenEnv.toString().trimmed();
+        return QStringLiteral("the ingest endpoint is not a valid URL: ") + endpoint;
+    config.tokenEnv = record.tokenEnv.trimmed();
     return QString();
 }
 
-// What a source object lacks: a key, or a string where one is due; "" when
-// nothing.
-QString missingSourceField(const QJsonObject& o) {
-    for (const char* key :
-         {"source_type", "client_code", "instance_code", "url", "port", "username"}) {
-        if (!o.contains(QLatin1String(key)))
-            return QStringLiteral(" has no \"%1\"").arg(QLatin1String(key));
+// What a source lacks: a key, or a string where one is due; "" when nothing.
+QString missingSourceField(const ConfigFileSource& e) {
+    const ConfigField* const required[] = {&e.sourceType, &e.clientCode, &e.instanceCode,
+                                           &e.url,        &e.port,       &e.username};
+    for (const ConfigField* field : required) {
+        if (!field->present())
+            return QStringLiteral(" has no ") + quoted(field->key);
     }
-    for (const char* key : {"source_type", "client_code", "instance_code", "url", "username"}) {
-        if (!o.value(QLatin1String(key)).isString())
-            return QStringLiteral(": \"%1\" is not a string").arg(QLatin1String(key));
+    for (const ConfigField* field : required) {
+        if (field != &e.port && !field->isString())
+            return QStringLiteral(": %1 is not a string").arg(quoted(field->key));
     }
     return QString();
 }
@@ -77,30 +69,28 @@ bool isHttpUrl(const QString& text) {
 }
 
 // Source number n of the list; the reason it is not usable, else "".
-QString readSource(const QJsonValue& element, int n, AuditSource& s) {
+QString readSource(const ConfigFileSource& e, int n, AuditSource& s) {
     const QString where = QStringLiteral("source %1").arg(n);
-    if (!element.isObject())
+    if (!e.isObject)
         return where + QStringLiteral(" is not a JSON object");
-    const QJsonObject o = element.toObject();
-    if (const QString missing = missingSourceField(o); !missing.isEmpty())
+    if (const QString missing = missingSourceField(e); !missing.isEmpty())
         return where + missing;
-    s.sourceType = o.value(QLatin1String("source_type")).toString().trimmed();
-    s.clientCode = o.value(QLatin1String("client_code")).toString().trimmed();
-    s.instanceCode = o.value(QLatin1String("instance_code")).toString().trimmed();
-    if (s.instanceCode.isEmpty())
-        s.instanceCode = QStringLiteral("-");
-    s.url = o.value(QLatin1String("url")).toString().trimmed();
-    s.username = o.value(QLatin1String("username")).toString();
-    s.passwordEnv = o.value(QLatin1String("password_env")).toString().trimmed();
-    if (!isKnownType(s.sourceType))
-        return where + QStringLiteral(" has an unknown \"source_type\": ") + s.sourceType;
+    s.sourceType = e.sourceType.trimmed();
+    s.clientCode = e.clientCode.trimmed();
+    s.instanceCode = e.instanceLabel();
+    s.url = e.url.trimmed();
+    s.username = e.username.value.toString();
+    s.passwordEnv = e.passwordEnv.trimmed();
+    if (!findSourceType(s.sourceType))
+        return where + QStringLiteral(" has an unknown %1: ").arg(quoted(ConfigKey::sourceType)) +
+               s.sourceType;
     if (!isHttpUrl(s.url))
         return where + QStringLiteral(" has no usable http:// or https:// URL: ") + s.url;
     if (!s.isSaas()) {
-        s.port = portValue(o.value(QLatin1String("port")));
+        s.port = portValue(e.port.value);
         if (s.port == 0)
-            return where +
-                   QStringLiteral(" (%1) needs a \"port\" from 1 to 65535").arg(s.displayName());
+            return where + QStringLiteral(" (%1) needs a %2 from 1 to 65535")
+                               .arg(s.displayName(), quoted(ConfigKey::port));
     }
     return QString();
 }
@@ -118,31 +108,31 @@ QString AuditSource::displayName() const {
     return instanceCode == QLatin1String("-") ? QUrl(url).host() : instanceCode;
 }
 
-ConfigReadResult parseAuditConfig(const QByteArray& json) {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+bool AuditSource::isSaas() const {
+    return sourceType == kBimcloudSaas;
+}
+
+ConfigReadResult auditConfigOf(const ConfigFileRecord& record) {
+    if (record.parseError.error != QJsonParseError::NoError)
         return failure(QStringLiteral("not valid JSON (%1 at byte %2)")
-                           .arg(parseError.errorString())
-                           .arg(parseError.offset));
-    if (!doc.isObject())
+                           .arg(record.parseError.errorString())
+                           .arg(record.parseError.offset));
+    if (!record.isObject)
         return failure(QStringLiteral("the top level is not a JSON object"));
-    const QJsonObject top = doc.object();
 
     AuditConfig config;
-    if (const QString why = readIngest(top, config); !why.isEmpty())
+    if (const QString why = readIngest(record, config); !why.isEmpty())
         return failure(why);
 
-    const QJsonValue sources = top.value(QLatin1String("sources"));
-    if (!sources.isArray())
-        return failure(QStringLiteral("the \"sources\" list is missing"));
-    if (sources.toArray().isEmpty())
-        return failure(QStringLiteral("the \"sources\" list is empty"));
+    if (!record.sourcesIsArray)
+        return failure(QStringLiteral("the %1 list is missing").arg(quoted(ConfigKey::sources)));
+    if (record.sources.isEmpty())
+        return failure(QStringLiteral("the %1 list is empty").arg(quoted(ConfigKey::sources)));
 
     int n = 0;
-    for (const QJsonValue element : sources.toArray()) {
+    for (const ConfigFileSource& entry : record.sources) {
         AuditSource s;
-        if (const QString why = readSource(element, ++n, s); !why.isEmpty())
+        if (const QString why = readSource(entry, ++n, s); !why.isEmpty())
             return failure(why);
         config.sources << s;
     }
@@ -153,8 +143,8 @@ ConfigReadResult readAuditConfig(const QString& path) {
     // A regular file of a sane size only: a FIFO or a device at the path is
     // refused at once instead of blocking the run or filling its memory.
     QString whyNot;
-    const std::optional<QByteArray> bytes = readRegularFile(path, maxReadableFileBytes, &whyNot);
-    if (!bytes)
+    const std::optional<ConfigFileRecord> record = readConfigFile(path, &whyNot);
+    if (!record)
         return failure(QStringLiteral("cannot be read (%1)").arg(whyNot));
-    return parseAuditConfig(*bytes);
+    return auditConfigOf(*record);
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <QByteArray>
+#include "config/ConfigFileRecord.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <optional>
 
-// One monitored source as the collector audits it.
+// One monitored source as the collector audits it: its view of a source of
+// full-config.json (ConfigFileRecord), checked, with the collector's own
+// messages.
 struct AuditSource {
     QString sourceType; // "bimcloud_basic", "bimcloud_local" or "bimcloud_saas"
     QString clientCode;
@@ -16,7 +19,7 @@ struct AuditSource {
     QString username;
     QString passwordEnv; // the variable that holds the password; empty when none is named
 
-    bool isSaas() const { return sourceType == QLatin1String("bimcloud_saas"); }
+    bool isSaas() const;
     // The URL that is checked: the configured URL with the source's port.
     QUrl checkedUrl() const;
     // The name printed before each of the source's lines.
@@ -34,7 +37,7 @@ struct ConfigReadResult {
     QString error; // what is wrong, when config is none
 };
 
-// Checks a collector configuration document: every key the audit needs must
-// be present with a usable value, and the ingest endpoint must be HTTPS.
-ConfigReadResult parseAuditConfig(const QByteArray& json);
+// Checks a collector configuration file: every key the audit needs must be
+// present with a usable value, and the ingest endpoint must be HTTPS.
+ConfigReadResult auditConfigOf(const ConfigFileRecord& record);
 ConfigReadResult readAuditConfig(const QString& path);

@@ -2,6 +2,9 @@
 
 #include "collector/ExitCodes.h"
 
+#include <QCommandLineParser>
+#include <QHash>
+
 #include <cmath>
 
 namespace {
@@ -21,30 +24,97 @@ int parseCount(const QString& text, int min, int max) {
     return ok && n >= min && n <= max ? n : -1;
 }
 
-// Sets a flag option; false when the argument is not one.
-bool setFlag(const QString& arg, CollectorOptions& o) {
-    if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+QCommandLineOption flag(const QStringList& names) {
+    return QCommandLineOption(names);
+}
+
+QCommandLineOption valued(const QString& name, const QString& valueName) {
+    return QCommandLineOption(name, QString(), valueName);
+}
+
+// Every option; those with a value name take a value.
+const QList<QCommandLineOption>& collectorOptions() {
+    static const QList<QCommandLineOption> options = {
+        flag({QStringLiteral("h"), QStringLiteral("help")}),
+        flag({QStringLiteral("version")}),
+        flag({QStringLiteral("with-head")}),
+        flag({QStringLiteral("dry-run")}),
+        flag({QStringLiteral("print")}),
+        valued(QStringLiteral("debug-dir"), QStringLiteral("DIR")),
+        valued(QStringLiteral("ca-file"), QStringLiteral("FILE")),
+        valued(QStringLiteral("spool-dir"), QStringLiteral("DIR")),
+        valued(QStringLiteral("timeout"), QStringLiteral("SECONDS")),
+        valued(QStringLiteral("retries"), QStringLiteral("N")),
+        valued(QStringLiteral("retry-delay"), QStringLiteral("SECONDS")),
+        valued(QStringLiteral("parallel"), QStringLiteral("N")),
+        valued(QStringLiteral("deadline"), QStringLiteral("SECONDS")),
+        valued(QStringLiteral("delivery-timeout"), QStringLiteral("SECONDS")),
+        valued(QStringLiteral("signin-wait"), QStringLiteral("SECONDS")),
+        valued(QStringLiteral("run-record"), QStringLiteral("FILE")),
+    };
+    return options;
+}
+
+// An option name as it is written on the command line: "-h", "--print".
+QString written(const QString& name) {
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The option an argument spells out whole, or nullptr.
+const QCommandLineOption* optionWrittenAs(const QString& arg) {
+    for (const QCommandLineOption& option : collectorOptions())
+        for (const QString& name : option.names())
+            if (written(name) == arg)
+                return &option;
+    return nullptr;
+}
+
+// Where the command line stops being one: the index of the first argument
+// that is an unknown option, an option without its value or a second
+// configuration file, and why; args.size() when there is none.
+// QCommandLineParser would take some of them ("--timeout=5", "-print", "--",
+// an empty value) and words the rest its own way, so they are found here, in
+// order, and it parses only what comes before the first.
+qsizetype firstUnusable(const QStringList& args, QString* why) {
+    bool haveConfig = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (const QCommandLineOption* option = optionWrittenAs(arg)) {
+            if (option->valueName().isEmpty())
+                continue;
+            if (i + 1 >= args.size() || args.at(i + 1).isEmpty()) {
+                *why = arg + QStringLiteral(" needs a value");
+                return i;
+            }
+            ++i;
+        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            *why = QStringLiteral("unknown option ") + arg;
+            return i;
+        } else if (haveConfig) {
+            *why = QStringLiteral("only one configuration file can be given");
+            return i;
+        } else {
+            haveConfig = !arg.isEmpty(); // an empty word names no file
+        }
+    }
+    return args.size();
+}
+
+// Sets a flag option; false when the name is not one.
+bool setFlag(const QString& name, CollectorOptions& o) {
+    if (name == QLatin1String("help") || name == QLatin1String("h"))
         o.help = true;
-    else if (arg == QLatin1String("--version"))
+    else if (name == QLatin1String("version"))
         o.version = true;
-    else if (arg == QLatin1String("--with-head"))
+    else if (name == QLatin1String("with-head"))
         o.withHead = true;
-    else if (arg == QLatin1String("--dry-run"))
+    else if (name == QLatin1String("dry-run"))
         o.dryRun = true;
-    else if (arg == QLatin1String("--print"))
+    else if (name == QLatin1String("print"))
         o.print = true;
     else
         return false;
     return true;
-}
-
-bool takesValue(const QString& arg) {
-    return arg == QLatin1String("--debug-dir") || arg == QLatin1String("--ca-file") ||
-           arg == QLatin1String("--spool-dir") || arg == QLatin1String("--timeout") ||
-           arg == QLatin1String("--retries") || arg == QLatin1String("--retry-delay") ||
-           arg == QLatin1String("--parallel") || arg == QLatin1String("--deadline") ||
-           arg == QLatin1String("--delivery-timeout") || arg == QLatin1String("--signin-wait") ||
-           arg == QLatin1String("--run-record");
 }
 
 // Stores a parsed number (-1 when the value was not usable); the reason when it was not.
@@ -54,36 +124,50 @@ QString setNumber(int& field, int parsed, const QString& unusable) {
 }
 
 // Sets an option that takes a value; the reason when the value is not usable, else "".
-QString setValue(const QString& option, const QString& value, CollectorOptions& o) {
-    if (option == QLatin1String("--debug-dir"))
+QString setValue(const QString& name, const QString& value, CollectorOptions& o) {
+    if (name == QLatin1String("debug-dir"))
         o.debugDir = value;
-    else if (option == QLatin1String("--ca-file"))
+    else if (name == QLatin1String("ca-file"))
         o.caFile = value;
-    else if (option == QLatin1String("--spool-dir"))
+    else if (name == QLatin1String("spool-dir"))
         o.spoolDir = value;
-    else if (option == QLatin1String("--run-record"))
+    else if (name == QLatin1String("run-record"))
         o.runRecord = value;
-    else if (option == QLatin1String("--timeout"))
+    else if (name == QLatin1String("timeout"))
         return setNumber(o.stepTimeoutMs, parseSeconds(value, 0.05, 600),
                          QStringLiteral("--timeout needs seconds between 0.05 and 600"));
-    else if (option == QLatin1String("--retry-delay"))
+    else if (name == QLatin1String("retry-delay"))
         return setNumber(o.retryDelayMs, parseSeconds(value, 0, 600),
                          QStringLiteral("--retry-delay needs seconds between 0 and 600"));
-    else if (option == QLatin1String("--deadline"))
+    else if (name == QLatin1String("deadline"))
         return setNumber(o.deadlineMs, parseSeconds(value, 0.2, 86400),
                          QStringLiteral("--deadline needs seconds between 0.2 and 86400"));
-    else if (option == QLatin1String("--delivery-timeout"))
+    else if (name == QLatin1String("delivery-timeout"))
         return setNumber(o.deliveryTimeoutMs, parseSeconds(value, 0.1, 3600),
                          QStringLiteral("--delivery-timeout needs seconds between 0.1 and 3600"));
-    else if (option == QLatin1String("--signin-wait"))
+    else if (name == QLatin1String("signin-wait"))
         return setNumber(o.signinWaitMs, parseSeconds(value, 1, 1800),
                          QStringLiteral("--signin-wait needs seconds between 1 and 1800"));
-    else if (option == QLatin1String("--retries"))
+    else if (name == QLatin1String("retries"))
         return setNumber(o.retries, parseCount(value, 0, 10),
                          QStringLiteral("--retries needs a number from 0 to 10"));
     else
         return setNumber(o.parallel, parseCount(value, 1, 64),
                          QStringLiteral("--parallel needs a number from 1 to 64"));
+    return QString();
+}
+
+// The options in the order they were given, each with its value: the first
+// unusable value is the one reported, and no option after it is taken.
+QString takeOptions(const QCommandLineParser& parser, CollectorOptions& o) {
+    QHash<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames()) {
+        if (setFlag(name, o))
+            continue;
+        if (QString why = setValue(name, parser.values(name).value(taken[name]++), o);
+            !why.isEmpty())
+            return why;
+    }
     return QString();
 }
 
@@ -96,24 +180,23 @@ ParsedOptions parseCollectorOptions(const QStringList& args) {
         parsed.error = why;
         return parsed;
     };
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (setFlag(arg, o))
-            continue;
-        if (takesValue(arg)) {
-            if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
-                return fail(arg + QStringLiteral(" needs a value"));
-            const QString why = setValue(arg, args.at(++i), o);
-            if (!why.isEmpty())
-                return fail(why);
-            continue;
-        }
-        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
-            return fail(QStringLiteral("unknown option ") + arg);
-        if (!o.configPath.isEmpty())
-            return fail(QStringLiteral("only one configuration file can be given"));
-        o.configPath = arg;
-    }
+    QString unusable;
+    const qsizetype usable = firstUnusable(args, &unusable);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(collectorOptions());
+    // Everything before the first unusable argument parses.
+    if (!parser.parse(QStringList{QString()} + args.mid(0, usable)))
+        return fail(parser.errorText());
+    if (const QString why = takeOptions(parser, o); !why.isEmpty())
+        return fail(why);
+    if (!unusable.isEmpty())
+        return fail(unusable);
+    // Empty words before it name no file; there is no word after it.
+    const QStringList words = parser.positionalArguments();
+    o.configPath = words.isEmpty() ? QString() : words.last();
+
     if (o.configPath.isEmpty() && !o.help && !o.version)
         return fail(QStringLiteral("the configuration file is missing"));
     if (o.dryRun && !o.runRecord.isEmpty())

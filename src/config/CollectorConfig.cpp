@@ -1,13 +1,10 @@
 #include "config/CollectorConfig.h"
 #include "app/TraceCategories.h"
 
-#include "config/JsonPortTexts.h"
+#include "config/ConfigFileRecord.h"
 #include "config/Utf8File.h"
 #include "sources/SourceSettings.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 QString jsonStringLiteral(const QString& text) {
@@ -61,24 +58,25 @@ QString portJson(const QString& port) {
     return digits ? port : jsonStringLiteral(port);
 }
 
+// `indent"key": `
+QString member(const char* indent, const QString& key) {
+    return QLatin1String(indent) + jsonStringLiteral(key) + QStringLiteral(": ");
+}
+
 QString sourceObjectText(const QString& clientCode, const QString& username,
                          const MonitoredSource& s) {
     const QString client = jsonStringLiteral(clientCode);
-    return QStringLiteral("{\n") + QStringLiteral("  \"source_type\": ") +
-           jsonStringLiteral(s.sourceType) + QStringLiteral(",\n") +
-           QStringLiteral("  \"client_code\": ") + client + QStringLiteral(",\n") +
-           QStringLiteral("  \"client_name\": ") + client + QStringLiteral(",\n") +
-           QStringLiteral("  \"instance_code\": ") + jsonStringLiteral(s.instanceCode) +
-           QStringLiteral(",\n") + QStringLiteral("  \"url\": ") + jsonStringLiteral(s.url) +
-           QStringLiteral(",\n") + QStringLiteral("  \"port\": ") + portJson(s.port) +
-           QStringLiteral(",\n") + QStringLiteral("  \"username\": ") +
-           jsonStringLiteral(username) + QStringLiteral(",\n") +
-           QStringLiteral("  \"password_env\": \"KELDRATH_CLIENT_BIMCLOUD_PASSWORD\",\n") +
-           QStringLiteral("  \"expected_cadence_hours\": 24\n") + QStringLiteral("}");
-}
-
-QString trimmedString(const QJsonValue& value) {
-    return value.isString() ? value.toString().trimmed() : QString();
+    const QString next = QStringLiteral(",\n");
+    return QStringLiteral("{\n") + member("  ", ConfigKey::sourceType) +
+           jsonStringLiteral(s.sourceType) + next + member("  ", ConfigKey::clientCode) + client +
+           next + member("  ", ConfigKey::clientName) + client + next +
+           member("  ", ConfigKey::instanceCode) + jsonStringLiteral(s.instanceCode) + next +
+           member("  ", ConfigKey::url) + jsonStringLiteral(s.url) + next +
+           member("  ", ConfigKey::port) + portJson(s.port) + next +
+           member("  ", ConfigKey::username) + jsonStringLiteral(username) + next +
+           member("  ", ConfigKey::passwordEnv) +
+           QStringLiteral("\"KELDRATH_CLIENT_BIMCLOUD_PASSWORD\"") + next +
+           member("  ", ConfigKey::expectedCadenceHours) + QStringLiteral("24\n}");
 }
 
 } // namespace
@@ -88,13 +86,13 @@ QString collectorConfigText(const QString& clientCode, const QString& username,
     QStringList objects;
     for (const MonitoredSource& s : sources)
         objects.append(sourceObjectText(clientCode, username, s));
-    return QStringLiteral("{\n") + QStringLiteral("  \"ingest\": {\n") +
-           QStringLiteral("    \"endpoint\": ") + jsonStringLiteral(defaultIngestEndpoint) +
-           QStringLiteral(",\n") +
-           QStringLiteral("    \"token_env\": \"ORBEL_ZEVRA_COLLECTOR_TOKEN\"\n") +
-           QStringLiteral("  },\n") + QStringLiteral("  \"sources\": [\n") +
-           QStringLiteral("    ") + objects.join(QStringLiteral(",\n")) + QStringLiteral("\n") +
-           QStringLiteral("  ]\n") + QStringLiteral("}");
+    return QStringLiteral("{\n") + member("  ", ConfigKey::ingest) + QStringLiteral("{\n") +
+           member("    ", ConfigKey::endpoint) + jsonStringLiteral(defaultIngestEndpoint) +
+           QStringLiteral(",\n") + member("    ", ConfigKey::tokenEnv) +
+           QStringLiteral("\"ORBEL_ZEVRA_COLLECTOR_TOKEN\"\n") + QStringLiteral("  },\n") +
+           member("  ", ConfigKey::sources) + QStringLiteral("[\n") + QStringLiteral("    ") +
+           objects.join(QStringLiteral(",\n")) + QStringLiteral("\n") + QStringLiteral("  ]\n") +
+           QStringLiteral("}");
 }
 
 namespace {
@@ -105,46 +103,24 @@ QList<MonitoredSource> noSources(const QString& configPath, const char* why) {
     return {};
 }
 
-// The port numbers of the sources as the file writes them, found only when
-// one is asked for.
-class WrittenPorts {
-  public:
-    explicit WrittenPorts(const QByteArray& json) : json_(json) {}
-    QString of(qsizetype index) {
-        if (!found_) {
-            ports_ = writtenSourcePortNumbers(json_);
-            found_ = true;
-        }
-        return ports_.value(index);
-    }
-
-  private:
-    const QByteArray& json_;
-    QHash<qsizetype, QString> ports_;
-    bool found_ = false;
-};
-
 // A number's own digits, not the rounded double ("1e+20").
-QString sourcePort(const QJsonValue& port, qsizetype index, WrittenPorts& written) {
-    if (!port.isDouble())
-        return trimmedString(port);
+QString sourcePort(const ConfigFileSource& entry) {
+    if (!entry.port.value.isDouble())
+        return entry.port.trimmed();
     static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
-    const QString text = written.of(index);
-    return wholeNumber.match(text).hasMatch() ? text : port.toVariant().toString();
+    return wholeNumber.match(entry.portDigits).hasMatch() ? entry.portDigits
+                                                          : entry.port.value.toVariant().toString();
 }
 
-// Source number `index` of the list, or nothing when it has no type or URL.
-std::optional<MonitoredSource> sourceOfObject(const QJsonObject& object, qsizetype index,
-                                              WrittenPorts& written) {
+// A source of the list, or nothing when it has no type or URL.
+std::optional<MonitoredSource> sourceOfEntry(const ConfigFileSource& entry) {
     MonitoredSource source;
-    source.sourceType = trimmedString(object.value(QLatin1String("source_type")));
-    source.url = trimmedString(object.value(QLatin1String("url")));
+    source.sourceType = entry.sourceType.trimmed();
+    source.url = entry.url.trimmed();
     if (source.sourceType.isEmpty() || source.url.isEmpty())
         return std::nullopt;
-    source.instanceCode = trimmedString(object.value(QLatin1String("instance_code")));
-    if (source.instanceCode.isEmpty())
-        source.instanceCode = QStringLiteral("-");
-    source.port = sourcePort(object.value(QLatin1String("port")), index, written);
+    source.instanceCode = entry.instanceLabel();
+    source.port = sourcePort(entry);
     if (source.port.isEmpty())
         source.port =
             source.sourceType == kBimcloudSaas ? QStringLiteral("-") : QStringLiteral("28000");
@@ -154,26 +130,20 @@ std::optional<MonitoredSource> sourceOfObject(const QJsonObject& object, qsizety
 } // namespace
 
 QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
-    const std::optional<QByteArray> bytes = readFileBytes(configPath);
-    if (!bytes)
+    const std::optional<ConfigFileRecord> record = readConfigFile(configPath);
+    if (!record)
         return noSources(configPath, "is not a readable file");
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    if (!record->isJsonObject())
         return noSources(configPath, "is not a JSON object");
-    const QJsonValue sourcesValue = document.object().value(QLatin1String("sources"));
-    if (!sourcesValue.isArray())
+    if (!record->sourcesIsArray)
         return noSources(configPath, "has no sources list");
-    const QJsonArray elements = sourcesValue.toArray();
-    for (const QJsonValue element : elements)
-        if (!element.isObject())
+    for (const ConfigFileSource& entry : record->sources)
+        if (!entry.isObject)
             return {};
 
-    WrittenPorts written(*bytes);
     QList<MonitoredSource> sources;
-    for (qsizetype index = 0; index < elements.size(); ++index) {
-        if (const std::optional<MonitoredSource> source =
-                sourceOfObject(elements.at(index).toObject(), index, written))
+    for (const ConfigFileSource& entry : record->sources) {
+        if (const std::optional<MonitoredSource> source = sourceOfEntry(entry))
             sources.append(*source);
     }
     return sources;
@@ -181,12 +151,12 @@ QList<MonitoredSource> loadMonitoredSources(const QString& configPath) {
 
 bool configContainsLocalSource(const QString& configPath) {
     const std::optional<QString> text = readUtf8File(configPath);
-    return text && (text->contains(QLatin1String("\"bimcloud_local\"")) ||
-                    text->contains(QLatin1String("\"bimcloud_basic\"")));
+    return text && (text->contains(jsonStringLiteral(kBimcloudLocal)) ||
+                    text->contains(jsonStringLiteral(kBimcloudBasic)));
 }
 
 bool configContainsHttpsIngest(const QString& configPath) {
     const std::optional<QString> text = readUtf8File(configPath);
-    return text && text->contains(QLatin1String("\"ingest\"")) &&
-           text->contains(QLatin1String("\"token_env\""));
+    return text && text->contains(jsonStringLiteral(ConfigKey::ingest)) &&
+           text->contains(jsonStringLiteral(ConfigKey::tokenEnv));
 }

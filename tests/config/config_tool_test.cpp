@@ -150,3 +150,43 @@ TEST_F(ConfigTool, RejectionNamesTheLineWithoutBreakingTheErrorLine) {
                        "source type 'bimcloud_cloud?[2J'. Use bimcloud_basic, bimcloud_local, or "
                        "bimcloud_saas.\n");
 }
+
+// Every option is "--name value", given once: the other forms a command-line
+// parser may know are refused in the tool's own words.
+TEST_F(ConfigTool, TakesOptionsOnlyAsNameAndValuePairs) {
+    const QString usage = "usage: orbel-zevra-config write --client-code C --username U "
+                          "--sources-b64 B --config PATH --env PATH";
+    const QStringList rest = arguments(sourceListBase64(mixed)).mid(3);
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QString error;
+    } cases[] = {
+        {"value after =", QStringList{"write", "--client-code=acme"} + rest,
+         "argument 2 is not an option name; " + usage},
+        {"one dash", QStringList{"write", "-client-code", "acme"} + rest,
+         "argument 2 is not an option name; " + usage},
+        {"end of options", QStringList{"write", "--", "--client-code", "acme"} + rest,
+         "argument 2 is not an option name; " + usage},
+        {"misspelt name", QStringList{"write", "--client-codes", "acme"} + rest,
+         "unknown option --client-codes; " + usage},
+        {"repeated", QStringList{"write", "--client-code", "a", "--client-code", "b"} + rest,
+         "option --client-code given more than once"},
+        {"missing options in name order",
+         {"write", "--username", "u"},
+         "missing option --client-code; " + usage},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_EQ(run.err, "orbel-zevra-config: error: " + c.error.toUtf8() + "\n") << c.name;
+        EXPECT_FALSE(QFile::exists(configPath())) << c.name;
+    }
+
+    // A value may look like an option.
+    QStringList dashes = arguments(sourceListBase64(mixed));
+    dashes[4] = "--config";
+    const ToolRun run = runTool(dashes);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(envValue(envPath(), "BIMCLOUD_USER"), "--config");
+}
