@@ -1,4 +1,4 @@
-#include "schedule/ConfigurationChain.h"
+#include "flows/ConfigurationChain.h"
 
 #include "dialogs/PromptTexts.h"
 #include "schedule/ScheduleArguments.h"

@@ -5,8 +5,8 @@
 #include "config/SavedSettings.h"
 #include "exec/KeychainCommands.h"
 #include "exec/SecretRules.h"
+#include "flows/ConfigurationChain.h"
 #include "platform/FileWrite.h"
-#include "schedule/ConfigurationChain.h"
 
 #include <QPointer>
 

@@ -10,7 +10,7 @@
 #include "dialogs/PromptTexts.h"
 #include "exec/KeychainCommands.h"
 #include "exec/SecretRules.h"
-#include "schedule/ConfigurationChain.h"
+#include "flows/ConfigurationChain.h"
 #include "schedule/ScheduleArguments.h"
 #include "sources/SourceListText.h"
 #include "sources/SourceRules.h"
