@@ -1,5 +1,5 @@
 #include "config/SavedSettings.h"
-#include "app/TraceCategories.h"
+#include "platform/TraceCategories.h"
 
 #include "config/Utf8File.h"
 #include "exec/ShellQuote.h"

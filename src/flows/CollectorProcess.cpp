@@ -1,10 +1,10 @@
 // Running the collector with its output streamed into the log.
 #include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
-#include "app/StatusTexts.h"
 #include "exec/StreamedProcess.h"
 #include "platform/FileWrite.h"
 #include "platform/MainQueue.h"
+#include "platform/StatusTexts.h"
 
 #include <QDir>
 #include <QProcessEnvironment>

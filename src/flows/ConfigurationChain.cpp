@@ -1,6 +1,6 @@
 #include "flows/ConfigurationChain.h"
 
-#include "dialogs/PromptTexts.h"
+#include "prompts/PromptTexts.h"
 #include "schedule/ScheduleArguments.h"
 #include "sources/SourceRules.h"
 #include "sources/SourceSettings.h"

@@ -1,6 +1,6 @@
 // The three yes/no dialogs of the configuration flows.
 #include "app/SetupWindowController.h"
-#include "dialogs/ConfirmationTexts.h"
+#include "prompts/ConfirmationTexts.h"
 
 bool SetupWindowController::confirmSetupIntro() {
     Alert alert;

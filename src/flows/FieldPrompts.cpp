@@ -2,7 +2,7 @@
 // credentials, and one secret value.
 #include "app/SetupWindowController.h"
 #include "dialogs/AccessoryViews.h"
-#include "dialogs/ScheduleDefaults.h"
+#include "prompts/ScheduleDefaults.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // Looking secrets up in the keychains, and asking for one that is missing.
 #include "app/SetupWindowController.h"
-#include "app/TraceCategories.h"
+#include "dialogs/AlertInspection.h"
 #include "exec/KeychainCommands.h"
 #include "exec/SaasSignInItem.h"
 #include "exec/SecretRules.h"
-#include "platform/AlertInspection.h"
 #include "platform/MainQueue.h"
+#include "platform/TraceCategories.h"
 #include "schedule/ScheduleArguments.h"
 
 #include <QFileInfo>

@@ -2,11 +2,11 @@
 // output streams shown in the log as they arrive.
 #include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
-#include "app/StatusTexts.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/SecretHandoff.h"
 #include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
+#include "platform/StatusTexts.h"
 #include "schedule/ScheduleArguments.h"
 
 #include <QDir>

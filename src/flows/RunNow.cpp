@@ -2,7 +2,7 @@
 // configure this Mac first when nothing is saved.
 #include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
-#include "app/StatusTexts.h"
+#include "platform/StatusTexts.h"
 
 #include <QDir>
 #include <QFile>

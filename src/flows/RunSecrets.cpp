@@ -1,12 +1,12 @@
 // Reading the saved settings of a run and gathering its two secrets.
 #include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
-#include "app/StatusTexts.h"
 #include "config/CollectorConfig.h"
-#include "dialogs/PromptTexts.h"
 #include "exec/AdministratorCheck.h"
 #include "exec/KeychainCommands.h"
 #include "platform/FileRead.h"
+#include "platform/StatusTexts.h"
+#include "prompts/PromptTexts.h"
 #include "run/RunSettings.h"
 #include "sources/SourceSettings.h"
 

@@ -1,7 +1,7 @@
 // The form in which every monitored source gets one row: label, URL, port.
 #include "app/SetupWindowController.h"
 #include "dialogs/AccessoryViews.h"
-#include "dialogs/SourceFormRows.h"
+#include "prompts/SourceFormRows.h"
 #include "sources/SourceSettings.h"
 
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "../reachability/LoopbackPorts.h"
 #include "RunMachine.h"
 
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "schedule/ScheduleArguments.h"
 
 #include <QDir>

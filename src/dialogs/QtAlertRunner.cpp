@@ -1,5 +1,5 @@
-#include "platform/QtAlertRunner.h"
-#include "platform/AlertIcon.h"
+#include "dialogs/QtAlertRunner.h"
+#include "dialogs/AlertIcon.h"
 
 #include <QApplication>
 #include <QDialog>

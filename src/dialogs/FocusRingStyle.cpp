@@ -1,4 +1,4 @@
-#include "platform/FocusRingStyle.h"
+#include "dialogs/FocusRingStyle.h"
 
 #include <QPainter>
 #include <QPushButton>

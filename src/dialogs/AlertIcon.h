@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AlertRunner.h"
+#include "dialogs/AlertRunner.h"
 
 #include <QPixmap>
 

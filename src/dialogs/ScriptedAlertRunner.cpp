@@ -1,4 +1,4 @@
-#include "platform/AlertRunner.h"
+#include "dialogs/AlertRunner.h"
 
 #include <QWidget>
 

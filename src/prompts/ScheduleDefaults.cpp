@@ -1,4 +1,4 @@
-#include "dialogs/ScheduleDefaults.h"
+#include "prompts/ScheduleDefaults.h"
 
 QStringList scheduleFieldsWithDefaults(const QStringList& typed) {
     const auto at = [&typed](int i) { return i < typed.size() ? typed.at(i) : QString(); };

@@ -1,4 +1,4 @@
-#include "app/CocoaFrameText.h"
+#include "geometry/CocoaFrameText.h"
 
 #include <QStringList>
 #include <QtNumeric>

@@ -1,4 +1,4 @@
-#include "app/TraceCategories.h"
+#include "platform/TraceCategories.h"
 
 Q_LOGGING_CATEGORY(execTrace, "orbel.exec", QtInfoMsg)
 Q_LOGGING_CATEGORY(configTrace, "orbel.config", QtInfoMsg)

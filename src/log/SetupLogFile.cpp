@@ -1,4 +1,4 @@
-#include "app/SetupLogFile.h"
+#include "log/SetupLogFile.h"
 
 #include "platform/FileWrite.h"
 

@@ -1,4 +1,4 @@
-#include "app/LogStore.h"
+#include "log/LogStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/WindowGeometry.h"
+#include "geometry/WindowGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "dialogs/ConfirmationTexts.h"
+#include "prompts/ConfirmationTexts.h"
 
 QString setupIntroText() {
     const QStringList paragraphs = {

@@ -1,4 +1,4 @@
-#include "app/BundleInfo.h"
+#include "platform/BundleInfo.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 

@@ -1,4 +1,4 @@
-#include "app/BundleInfo.h"
+#include "platform/BundleInfo.h"
 
 QString bundleLogoFile() {
     return QStringLiteral(":/orbel_logo.png");

@@ -1,4 +1,4 @@
-#include "app/Utf8Offsets.h"
+#include "log/Utf8Offsets.h"
 
 namespace {
 

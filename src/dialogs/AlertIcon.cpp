@@ -1,4 +1,4 @@
-#include "platform/AlertIcon.h"
+#include "dialogs/AlertIcon.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "dialogs/SourceFormRows.h"
+#include "prompts/SourceFormRows.h"
 #include "sources/SourceRules.h"
 
 #include <QHash>

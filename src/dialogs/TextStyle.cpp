@@ -1,4 +1,4 @@
-#include "app/TextStyle.h"
+#include "dialogs/TextStyle.h"
 
 #include <QApplication>
 #include <QFontDatabase>
