@@ -1,7 +1,7 @@
 // Configuring this Mac inside the application: the dialogs, the two
 // user-level files and the two keychain items.
 #include "../config/TinyTmpfs.h"
-#include "../reachability/LoopbackPorts.h"
+#include "support/LoopbackPorts.h"
 #include "RunMachine.h"
 
 #include "dialogs/AlertInspection.h"

@@ -1,5 +1,5 @@
 // The netcat stand-in run directly: "-G SECONDS -z [--] HOST PORT".
-#include "LoopbackPorts.h"
+#include "support/LoopbackPorts.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

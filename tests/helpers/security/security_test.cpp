@@ -1,4 +1,4 @@
-#include "ToolRun.h"
+#include "support/ToolRun.h"
 #include "config/TinyTmpfs.h"
 #include "exec/KeychainCommands.h"
 #include "exec/ShellQuote.h"

@@ -1,4 +1,4 @@
-#include "ToolRun.h"
+#include "support/ToolRun.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/ChildSpawn.h"
 #include "exec/ShellQuote.h"

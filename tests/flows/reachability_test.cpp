@@ -1,5 +1,5 @@
 // The quick TCP check of local sources, through the real probe tool.
-#include "LoopbackPorts.h"
+#include "support/LoopbackPorts.h"
 #include "support/ControllerFixture.h"
 
 #include <QFile>
