@@ -10,6 +10,7 @@
 // cannot be written or the shell cannot be started.
 #include "AdministratorStatement.h"
 #include "Relay.h"
+#include "posix/PosixIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,26 +26,12 @@ int complain(const char* message) {
     return 1;
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
 bool appendToLog(const char* path, const QByteArray& commandText) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = writeAll(fd, commandText + QByteArrayLiteral("\n----\n"));
+    const QByteArray entry = commandText + QByteArrayLiteral("\n----\n");
+    const bool ok = posix::writeAll(fd, entry.constData(), static_cast<size_t>(entry.size()));
     return close(fd) == 0 && ok;
 }
 

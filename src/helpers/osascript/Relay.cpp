@@ -1,6 +1,7 @@
 #include "Relay.h"
 #include "SigpipeDefault.h"
 #include "StartGate.h"
+#include "posix/PosixIo.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,34 +16,12 @@ extern char** environ;
 
 namespace {
 
-// Writes everything, or gives up on the first error (the reader is gone).
-bool writeAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 struct Leg {
     int from = -1;             // our end of the command's pipe
     int to = -1;               // our own descriptor it goes to
     bool delivering = true;    // false once `to` has failed: the rest is drained and dropped
     StartGate* gate = nullptr; // what passes on, when there is one
 };
-
-int shellStatus(int waitStatus) {
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
-    return 1;
-}
 
 // The command's pipes; `in` only when it is given input.
 struct Pipes {
@@ -128,11 +107,11 @@ void relayChunk(Leg& leg, char* buffer, size_t size) {
     if (!leg.delivering)
         return;
     if (!leg.gate) {
-        leg.delivering = writeAll(leg.to, buffer, n);
+        leg.delivering = posix::writeAll(leg.to, buffer, static_cast<size_t>(n));
         return;
     }
     const std::string passed = leg.gate->pass(std::string_view(buffer, static_cast<size_t>(n)));
-    leg.delivering = writeAll(leg.to, passed.data(), static_cast<ssize_t>(passed.size()));
+    leg.delivering = posix::writeAll(leg.to, passed.data(), passed.size());
 }
 
 // Relays both legs to their ends, feeding the input (when `feed` is open) meanwhile.
@@ -166,7 +145,7 @@ int waitForStatus(pid_t child) {
         if (errno != EINTR)
             return 1;
     }
-    return shellStatus(waitStatus);
+    return posix::shellStatus(waitStatus);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 // shell); 2 for any other argument.
 #include "SigpipeDefault.h"
 #include "StartGate.h"
+#include "posix/PosixIo.h"
 
 #include <cerrno>
 #include <csignal>
@@ -56,19 +57,6 @@ bool readAll(int fd, std::string* text) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +66,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (announce)
-        writeAll(STDERR_FILENO, std::string(kRootRunnerStartLine));
+        posix::writeAll(STDERR_FILENO, kRootRunnerStartLine.data(), kRootRunnerStartLine.size());
     if (geteuid() != 0)
         return complain("must run as root (started through pkexec)");
     std::string text;
@@ -107,7 +95,8 @@ int main(int argc, char** argv) {
         close(script[1]);
         return complain(std::strerror(spawnError));
     }
-    writeAll(script[1], "{\n" + text + "\n} </dev/null\n");
+    const std::string wrapped = "{\n" + text + "\n} </dev/null\n";
+    posix::writeAll(script[1], wrapped.data(), wrapped.size());
     close(script[1]);
 
     int status = 0;
@@ -115,9 +104,5 @@ int main(int argc, char** argv) {
         if (errno != EINTR)
             return 1;
     }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 1;
+    return posix::shellStatus(status);
 }

@@ -1,4 +1,5 @@
 #include "KeychainAgentIo.h"
+#include "posix/PosixIo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,18 +41,10 @@ bool readToEnd(int fd, qsizetype limit, QByteArray* bytes) {
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = send(fd, bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += sent;
-    }
-    return true;
+    // send() rather than write(): a peer that is gone is an error, not SIGPIPE.
+    return posix::writeAllWith(
+        fd, bytes.constData(), static_cast<size_t>(bytes.size()),
+        [](int to, const void* data, size_t size) { return send(to, data, size, MSG_NOSIGNAL); });
 }
 
 uid_t peerUser(int fd) {
