@@ -1,5 +1,7 @@
 # One Debian package of the whole product: `cpack -G DEB` in a release build
-# folder gives orbel-zevra_VERSION_ARCH.deb.
+# folder gives orbel-zevra_VERSION_ARCH.deb. Included from the top-level
+# CMakeLists.txt (CPack describes the whole project); the package's files are
+# beside it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orbel-zevra)
 set(CPACK_PACKAGE_VENDOR "ORBEL ZEVRA")
