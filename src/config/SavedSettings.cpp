@@ -2,7 +2,7 @@
 #include "platform/TraceCategories.h"
 
 #include "config/Utf8File.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceSettings.h"
 #include "sources/TextLines.h"
 

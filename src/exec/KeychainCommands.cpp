@@ -1,7 +1,7 @@
 #include "exec/KeychainCommands.h"
 
 #include "exec/SecretRules.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <QRegularExpression>
 

@@ -4,8 +4,8 @@
 #include "app/SetupWindowController.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/SecretHandoff.h"
-#include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
+#include "platform/ShellQuote.h"
 #include "platform/StatusTexts.h"
 #include "schedule/ScheduleArguments.h"
 

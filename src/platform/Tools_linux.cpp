@@ -1,6 +1,6 @@
 #include "platform/Tools.h"
 
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <unistd.h>
 

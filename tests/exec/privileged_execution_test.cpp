@@ -1,6 +1,6 @@
 #include "config/TinyTmpfs.h"
-#include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
+#include "platform/ShellQuote.h"
 #include "schedule/ScheduleArguments.h"
 #include "support/StandInMachine.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/CollectorConfig.h"
 #include "dialogs/AlertInspection.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceSettings.h"
 
 #include <QDir>

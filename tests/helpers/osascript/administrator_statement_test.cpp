@@ -1,6 +1,6 @@
 #include "AdministratorStatement.h"
 #include "exec/AppleScriptQuote.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <gtest/gtest.h>
 

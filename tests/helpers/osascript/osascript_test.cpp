@@ -1,8 +1,8 @@
-#include "support/ToolRun.h"
 #include "exec/AppleScriptQuote.h"
 #include "exec/ChildSpawn.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "support/TempDirs.h"
+#include "support/ToolRun.h"
 
 #include <QFile>
 #include <QFileInfo>

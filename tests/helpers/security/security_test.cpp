@@ -1,8 +1,8 @@
-#include "support/ToolRun.h"
 #include "config/TinyTmpfs.h"
 #include "exec/KeychainCommands.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "support/TempDirs.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 QString shellQuote(const QString& value) {
     QString escaped = value;
