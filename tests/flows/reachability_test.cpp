@@ -1,6 +1,6 @@
 // The quick TCP check of local sources, through the real probe tool.
-#include "support/LoopbackPorts.h"
 #include "support/ControllerFixture.h"
+#include "support/LoopbackPorts.h"
 
 #include <QFile>
 

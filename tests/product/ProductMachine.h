@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/ToolRun.h"
 #include "support/TempDirs.h"
+#include "support/ToolRun.h"
 
 #include <QStringList>
 

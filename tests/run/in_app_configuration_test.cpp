@@ -1,8 +1,8 @@
 // Configuring this Mac inside the application: the dialogs, the two
 // user-level files and the two keychain items.
 #include "../config/TinyTmpfs.h"
-#include "support/LoopbackPorts.h"
 #include "RunMachine.h"
+#include "support/LoopbackPorts.h"
 
 #include "dialogs/AlertInspection.h"
 #include "schedule/ScheduleArguments.h"
