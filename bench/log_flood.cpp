@@ -2,10 +2,10 @@
 // collector stand-in that writes a lot to both of its streams at once, and
 // prints each figure beside a baseline measured in the same, interleaved run:
 // QProcess reading the same child's output into a file.
-#include "app/LogStore.h"
 #include "app/LogView.h"
 #include "app/SetupWindowController.h"
-#include "platform/AlertRunner.h"
+#include "dialogs/AlertRunner.h"
+#include "log/LogStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

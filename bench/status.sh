@@ -21,7 +21,7 @@ runs=${2:-15}
 app=$build/src/app/orbel-zevra
 helper=$build/product/scripts/orbel-zevra-collector-full-schedule-apply.template
 config_tool=$build/src/config/tool/orbel-zevra-config
-security=$build/src/platform/tools/security/security
+security=$build/src/helpers/security/security
 for f in "$app" "$helper" "$config_tool" "$security"; do
   [ -e "$f" ] || { echo "missing $f (build orbel-zevra, orbel-zevra-config and the security stand-in)" >&2; exit 2; }
 done

@@ -4,7 +4,7 @@
 # Qt 6.5 or later, found through CMAKE_PREFIX_PATH, and sudo for the package.
 #
 #   1. the dev preset (warnings are errors): configure, build, ctest offscreen
-#      (the suites that run the Linux stand-ins are left out on macOS);
+#      (the suites that run the Linux helper programs are left out on macOS);
 #   2. the macos-bundle preset (as the package ships it: no tests, prefix
 #      /Applications): build, install into a staging folder (Qt deployed);
 #   3. the staged bundle: plutil -lint of its Info.plist; its files against

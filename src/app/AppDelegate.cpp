@@ -2,8 +2,8 @@
 
 #include "app/EditMenu.h"
 #include "app/SetupWindowController.h"
-#include "platform/FocusRingStyle.h"
-#include "platform/QtAlertRunner.h"
+#include "dialogs/FocusRingStyle.h"
+#include "dialogs/QtAlertRunner.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StatusCommand.h"
+#include "schedule/StatusCommand.h"
 
 #include <QObject>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "app/FailureReport.h"
 #include "app/SetupWindowController.h"
-#include "app/StatusTexts.h"
 #include "exec/StreamedProcess.h"
+#include "platform/StatusTexts.h"
 
 void reportFailure(SetupWindowController& controller, const QString& line) {
     controller.setStatus(status::failed);

@@ -1,7 +1,7 @@
 #include "app/LogView.h"
 
-#include "app/LogStore.h"
-#include "app/Utf8Offsets.h"
+#include "log/LogStore.h"
+#include "log/Utf8Offsets.h"
 #include "platform/Utf8StreamDecoder.h"
 
 #include <QClipboard>

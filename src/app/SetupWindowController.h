@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/BundleInfo.h"
-#include "app/LogStore.h"
-#include "app/SetupLogFile.h"
-#include "platform/AlertRunner.h"
+#include "dialogs/AlertRunner.h"
+#include "log/LogStore.h"
+#include "log/SetupLogFile.h"
+#include "platform/BundleInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"

@@ -1,4 +1,4 @@
-#include "app/StatusCommand.h"
+#include "schedule/StatusCommand.h"
 
 StatusSurroundings statusSurroundings() {
     return {Paths::forThisUser(), Tools::forThisSystem(), SchedulerProbe::forThisSystem()};

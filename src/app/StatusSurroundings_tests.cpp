@@ -1,4 +1,4 @@
-#include "app/StatusCommand.h"
+#include "schedule/StatusCommand.h"
 
 #include <QProcessEnvironment>
 

@@ -1,6 +1,6 @@
 #include "app/WindowFrameStore.h"
 
-#include "app/CocoaFrameText.h"
+#include "geometry/CocoaFrameText.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <QGuiApplication>

@@ -2,10 +2,10 @@
 #include "app/ClosureSleeve.h"
 #include "app/LogView.h"
 #include "app/SetupWindowController.h"
-#include "app/StatusTexts.h"
-#include "app/TextStyle.h"
 #include "app/WindowFrameStore.h"
-#include "app/WindowGeometry.h"
+#include "dialogs/TextStyle.h"
+#include "geometry/WindowGeometry.h"
+#include "platform/StatusTexts.h"
 
 #include <QApplication>
 #include <QDir>

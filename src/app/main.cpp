@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/StatusCommand.h"
+#include "schedule/StatusCommand.h"
 
 int main(int argc, char** argv) {
     return runApplication(argc, argv, statusSurroundings);

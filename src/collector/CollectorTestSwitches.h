@@ -16,7 +16,7 @@
 //   ORBEL_ZEVRA_TEST_CONNECT_TO      a ConnectToMap (ConnectTo.h): tenant host
 //                                    names reached on loopback ports
 //   ORBEL_ZEVRA_TEST_KEYCHAIN_TOOL   the absolute path of the keychain tool
-//                                    (the build's own stand-in)
+//                                    (the build's own helper program)
 //   ORBEL_ZEVRA_TEST_SYSTEM_KEYCHAIN the absolute path of the keychain file that
 //                                    root's runs use (tests run as root in CI)
 //

@@ -1,5 +1,5 @@
 #include "config/CollectorConfig.h"
-#include "app/TraceCategories.h"
+#include "platform/TraceCategories.h"
 
 #include "config/ConfigFileRecord.h"
 #include "config/Utf8File.h"

@@ -1,8 +1,8 @@
 #include "config/SavedSettings.h"
-#include "app/TraceCategories.h"
+#include "platform/TraceCategories.h"
 
 #include "config/Utf8File.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceSettings.h"
 #include "sources/TextLines.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TextStyle.h"
+#include "dialogs/TextStyle.h"
 
 #include <QRect>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "exec/AppleScriptQuote.h"
 
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 QString appleScriptQuote(const QString& text) {
     QString escaped = text;

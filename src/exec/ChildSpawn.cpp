@@ -1,4 +1,5 @@
 #include "exec/ChildSpawn.h"
+#include "posix/PosixIo.h"
 
 #include <QByteArray>
 
@@ -61,14 +62,6 @@ class CStrings {
     std::vector<QByteArray> bytes_;
     std::vector<char*> pointers_;
 };
-
-int shellStatus(int waitStatus) {
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
-    return 1;
-}
 
 } // namespace
 
@@ -166,6 +159,6 @@ void watchChildEnd(pid_t pid, std::function<void(int status)> ended) {
         do {
             reaped = waitpid(pid, &waitStatus, 0);
         } while (reaped < 0 && errno == EINTR);
-        ended(reaped == pid ? shellStatus(waitStatus) : 1);
+        ended(reaped == pid ? posix::shellStatus(waitStatus) : 1);
     }).detach();
 }

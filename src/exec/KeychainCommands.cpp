@@ -2,7 +2,7 @@
 
 #include "exec/SecretRules.h"
 #include "exec/SecurityPasswordLine.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <QRegularExpression>
 

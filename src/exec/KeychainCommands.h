@@ -7,7 +7,7 @@
 
 // The `security` command lines that read and store generic-password items.
 // `tool` is how the command names the keychain tool (Tools::securityInCommands:
-// "security" on macOS, the stand-in's quoted absolute path elsewhere). Data
+// "security" on macOS, the helper program's quoted absolute path elsewhere). Data
 // words go through shellQuote.
 //
 // A lookup names its keychain (the login keychain as login.keychain, so the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AlertRunner.h"
+#include "platform/Alert.h"
 
 #include <QString>
 #include <optional>

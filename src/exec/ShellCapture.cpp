@@ -1,7 +1,7 @@
 #include "exec/ShellCapture.h"
 
-#include "app/TraceCategories.h"
 #include "exec/ChildSpawn.h"
+#include "platform/TraceCategories.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

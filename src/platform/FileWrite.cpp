@@ -1,6 +1,7 @@
 #include "platform/FileWrite.h"
 
 #include "platform/FileRead.h"
+#include "posix/PosixIo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -122,21 +123,7 @@ bool readTextFile(const QString& path, QString* text) {
 }
 
 bool writeAllBytes(int fd, QByteArrayView bytes) {
-    const char* data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
+    return posix::writeAll(fd, bytes.data(), size_t(bytes.size()));
 }
 
 QString systemErrorText(int error) {

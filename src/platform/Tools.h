@@ -24,7 +24,7 @@ struct Tools {
 
     // How the keychain command texts name the tool: by its name on macOS,
     // where it is the system's own on every PATH; by its absolute path
-    // (one shell word) where the product brings a stand-in of its own.
+    // (one shell word) where the product brings a helper program of its own.
     QString securityInCommands() const;
 
     // What the administrator check's exit status means on this OS.

@@ -1,12 +1,13 @@
 #include "platform/Tools.h"
 
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <unistd.h>
 
 // Linux has neither osascript nor a netcat with -G nor security: the product
-// installs small stand-ins of its own that speak the same command lines, in
-// its own folder (ORBEL_LIBEXECDIR, from the build) and never on the PATH.
+// installs small helper programs of its own (src/helpers) that speak the same
+// command lines, in its own folder (ORBEL_LIBEXECDIR, from the build) and never
+// on the PATH.
 // The administrator check is a program of ours too: it asks polkit about the
 // product's own action for itself.
 Tools Tools::forThisSystem() {

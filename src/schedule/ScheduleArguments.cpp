@@ -2,7 +2,7 @@
 
 #include "config/SavedSettings.h"
 #include "exec/SaasSignInItem.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceRules.h"
 
 #include <QRegularExpression>

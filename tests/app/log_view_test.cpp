@@ -1,8 +1,8 @@
 // The output log's view and store: text kept whole, scrolled to the end,
 // wrapped at the view's width, selectable and copyable, never editable.
 #include "app/AppDelegate.h"
-#include "app/LogStore.h"
 #include "app/LogView.h"
+#include "log/LogStore.h"
 #include "support/ControllerFixture.h"
 
 #include <QAction>

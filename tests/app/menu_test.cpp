@@ -2,8 +2,8 @@
 // widget and are offered only when that widget can carry them out.
 #include "app/AppDelegate.h"
 #include "app/EditMenu.h"
+#include "dialogs/QtAlertRunner.h"
 #include "platform/MainQueue.h"
-#include "platform/QtAlertRunner.h"
 #include "standin/Waiting.h"
 #include "support/ControllerFixture.h"
 #include "support/WhenShown.h"

@@ -1,5 +1,5 @@
-#include "app/CocoaFrameText.h"
 #include "app/WindowFrameStore.h"
+#include "geometry/CocoaFrameText.h"
 #include "support/ControllerFixture.h"
 
 #include <QGuiApplication>

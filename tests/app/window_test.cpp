@@ -1,6 +1,6 @@
 #include "app/LogView.h"
-#include "app/WindowGeometry.h"
 #include "exec/StreamedProcess.h"
+#include "geometry/WindowGeometry.h"
 #include "support/ControllerFixture.h"
 
 #include <QCoreApplication>

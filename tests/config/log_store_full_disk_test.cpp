@@ -1,5 +1,5 @@
-#include "app/LogStore.h"
 #include "config/TinyTmpfs.h"
+#include "log/LogStore.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 // The introduction, the source summary and the reachability warning.
-#include "dialogs/ConfirmationTexts.h"
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
+#include "prompts/ConfirmationTexts.h"
 #include "support/ControllerFixture.h"
 
 namespace {

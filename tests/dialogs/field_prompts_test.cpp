@@ -1,5 +1,5 @@
 // The four value prompts: their fields, and what they return for what was typed.
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "support/ControllerFixture.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // The application's button style: keyboard focus that shows and is not
 // mistaken for the default button, and no focus left behind by a click.
-#include "platform/FocusRingStyle.h"
+#include "dialogs/FocusRingStyle.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The alerts as real Qt dialogs over the shown setup window: keys, where they
 // open, their size, icon, buttons, and where the keyboard focus goes.
-#include "platform/QtAlertRunner.h"
+#include "dialogs/QtAlertRunner.h"
 #include "support/ControllerFixture.h"
 #include "support/WhenShown.h"
 

@@ -1,5 +1,5 @@
 // The monitored-sources form: layout, pre-filling, and the sources read back.
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "sources/SourceRules.h"
 #include "sources/SourceSettings.h"
 #include "support/ControllerFixture.h"

@@ -1,5 +1,5 @@
+#include "dialogs/AlertInspection.h"
 #include "exec/KeychainCommands.h"
-#include "platform/AlertInspection.h"
 #include "support/CategoryTrace.h"
 #include "support/StandInMachine.h"
 

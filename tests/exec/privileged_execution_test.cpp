@@ -1,7 +1,7 @@
 #include "config/TinyTmpfs.h"
 #include "exec/AppleScriptQuote.h"
-#include "exec/ShellQuote.h"
 #include "exec/StreamedProcess.h"
+#include "platform/ShellQuote.h"
 #include "schedule/ScheduleArguments.h"
 #include "support/StandInMachine.h"
 

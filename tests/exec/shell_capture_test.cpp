@@ -1,5 +1,5 @@
 #include "exec/ShellCapture.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "support/CategoryTrace.h"
 #include "support/TempDirs.h"
 

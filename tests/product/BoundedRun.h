@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ToolRun.h"
+#include "support/ToolRun.h"
 
 #include <QProcessEnvironment>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ToolRun.h"
 #include "support/TempDirs.h"
+#include "support/ToolRun.h"
 
 #include <QStringList>
 

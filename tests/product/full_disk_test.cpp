@@ -1,7 +1,7 @@
 #include "MachineChecks.h"
 #include "ProductMachine.h"
 #include "config/TinyTmpfs.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "BoundedRun.h"
 #include "MachineChecks.h"
 #include "ProductMachine.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -7,7 +7,7 @@
 #include "BoundedRun.h"
 #include "MachineChecks.h"
 #include "ProductMachine.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // --saas-authorizations-file in the System keychain for the scheduled runs.
 #include "MachineChecks.h"
 #include "ProductMachine.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

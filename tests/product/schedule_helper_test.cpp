@@ -4,7 +4,7 @@
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
 #include "exec/AppleScriptQuote.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceListText.h"
 #include "support/ProcessScan.h"
 

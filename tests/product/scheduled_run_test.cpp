@@ -4,7 +4,7 @@
 #include "BoundedRun.h"
 #include "MachineChecks.h"
 #include "ProductMachine.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 
 #include "../collector/CollectorMachine.h"
 

@@ -1,5 +1,5 @@
 #include "ProductMachine.h"
-#include "exec/ShellQuote.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceListText.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "RunMachine.h"
 
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
 // Configuring this Mac inside the application: the dialogs, the two
 // user-level files and the two keychain items.
 #include "../config/TinyTmpfs.h"
-#include "../reachability/LoopbackPorts.h"
 #include "RunMachine.h"
+#include "support/LoopbackPorts.h"
 
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "schedule/ScheduleArguments.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "../config/BadFiles.h"
 #include "RunMachine.h"
 
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "schedule/ScheduleMachine.h"
 
 #include "config/CollectorConfig.h"
-#include "exec/ShellQuote.h"
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
+#include "platform/ShellQuote.h"
 #include "sources/SourceSettings.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reachability/LoopbackPorts.h"
+#include "support/LoopbackPorts.h"
 #include "support/StandInMachine.h"
 
 #include <QByteArrayList>

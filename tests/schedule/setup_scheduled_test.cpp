@@ -1,6 +1,6 @@
 // "Setup scheduled" and its time-only mode: what is asked, in which order, and
 // exactly what reaches the schedule helper.
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "schedule/ScheduleMachine.h"
 
 #include <QFile>

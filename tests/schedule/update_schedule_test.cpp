@@ -1,6 +1,6 @@
 // "Update schedule": the choice, the edit of the saved sources as text, and
 // which stored secrets are reused or asked for.
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "schedule/ScheduleMachine.h"
 
 #include <QFile>

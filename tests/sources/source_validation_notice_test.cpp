@@ -1,4 +1,4 @@
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "sources/SourceRules.h"
 #include "support/ControllerFixture.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/SetupWindowController.h"
-#include "platform/AlertRunner.h"
+#include "dialogs/AlertRunner.h"
 #include "support/TempDirs.h"
 
 #include <QStringList>

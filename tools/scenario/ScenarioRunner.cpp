@@ -2,7 +2,7 @@
 #include "Transcript.h"
 
 #include "app/AppDelegate.h"
-#include "platform/AlertInspection.h"
+#include "dialogs/AlertInspection.h"
 #include "standin/Waiting.h"
 
 #include <QAction>
