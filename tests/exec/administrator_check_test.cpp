@@ -58,7 +58,7 @@ TEST(AdministratorCheck, ACheckThatDoesNotAnswerInTimeIsKilledAndCannotSay) {
     EXPECT_FALSE(QFile::exists(marker));
 }
 
-class AdministratorGate : public StandInMachineFixture {
+class AdministratorGate : public StandInControllerFixture {
   protected:
     struct Action {
         const char* button;

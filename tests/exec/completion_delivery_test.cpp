@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-class CompletionDelivery : public StandInMachineFixture {};
+class CompletionDelivery : public StandInControllerFixture {};
 
 TEST_F(CompletionDelivery, ShellCaptureCompletesOnTheMainThread) {
     SetupWindowController& c = controller();

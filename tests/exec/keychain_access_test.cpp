@@ -32,7 +32,7 @@ struct Outcome {
 
 } // namespace
 
-class KeychainAccess : public StandInMachineFixture {
+class KeychainAccess : public StandInControllerFixture {
   protected:
     std::optional<QString> getOrSet(const QString& account) {
         Outcome outcome;

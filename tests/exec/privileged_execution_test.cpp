@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-class PrivilegedExecution : public StandInMachineFixture {
+class PrivilegedExecution : public StandInControllerFixture {
   protected:
     void runAndWait(const std::function<void(SetupWindowController&)>& start) {
         SetupWindowController& c = controller();

@@ -73,7 +73,7 @@ QByteArray retiredRouteConfig() {
 }
 
 void RunMachineFixture::SetUp() {
-    StandInMachineFixture::SetUp();
+    StandInControllerFixture::SetUp();
     paths_ = machine.paths();
 }
 

@@ -11,7 +11,7 @@
 #include <QPlainTextEdit>
 
 void ScheduleMachine::SetUp() {
-    StandInMachineFixture::SetUp();
+    StandInControllerFixture::SetUp();
     // The secrets' handoff folders go to a temporary folder of this machine's
     // own, where no other test's can be.
     savedTmpdir_ =
@@ -42,7 +42,7 @@ void ScheduleMachine::SetUp() {
 }
 
 void ScheduleMachine::TearDown() {
-    StandInMachineFixture::TearDown();
+    StandInControllerFixture::TearDown();
     if (savedTmpdir_)
         qputenv("TMPDIR", *savedTmpdir_);
     else

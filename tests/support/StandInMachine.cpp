@@ -1,6 +1,6 @@
 #include "support/StandInMachine.h"
 
-void StandInMachineFixture::SetUp() {
+void StandInControllerFixture::SetUp() {
     ControllerFixture::SetUp();
     machine.installStandIns();
     for (const auto& [name, value] : machine.environment()) {
@@ -11,13 +11,13 @@ void StandInMachineFixture::SetUp() {
     setup().tools = machine.tools();
 }
 
-void StandInMachineFixture::TearDown() {
+void StandInControllerFixture::TearDown() {
     ControllerFixture::TearDown();
     for (int i = 0; i < savedNames_.size(); ++i)
         qputenv(savedNames_[i].constData(), savedValues_[i]);
 }
 
-void StandInMachineFixture::storeItem(const QString& service, const QString& account,
+void StandInControllerFixture::storeItem(const QString& service, const QString& account,
                                       const QString& secret, bool systemKeychain) {
     ASSERT_EQ(machine.storeItem(service, account, secret,
                                 systemKeychain ? Keychain::System : Keychain::Login),
