@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 class PrivilegedExecution : public StandInControllerFixture {
   protected:
@@ -19,7 +20,7 @@ class PrivilegedExecution : public StandInControllerFixture {
         statuses.clear();
         outputs.clear();
         start(c);
-        ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.size() >= 2; }, 20000))
             << statuses.join("|").toStdString();
         // Output may still be queued for the main thread: let it land.
         drainMainQueue();
@@ -259,7 +260,7 @@ TEST_F(PrivilegedExecution, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
                 ends << st;
         });
         ctl.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
-        ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.isEmpty(); }, 20000));
         drainMainQueue();
         EXPECT_EQ(seen.last(), c.lastOutput);
         EXPECT_EQ(handoffFolders(temp.path()), QStringList());
@@ -279,7 +280,7 @@ TEST_F(PrivilegedExecution, TheHandoffOutlivesTheWindowUntilTheRunHasEnded) {
         ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     }
     helper.release();
-    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
     EXPECT_TRUE(readAllBytes(helper.secretsFile) == QByteArray("pw\0tok\0", 7));
 }
@@ -303,7 +304,7 @@ TEST_F(PrivilegedExecution, WhenTheApplicationEndsFirstTheHandoffGoesAfterTheRun
             delete process;
     ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     helper.release();
-    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
     EXPECT_TRUE(readAllBytes(helper.secretsFile) == QByteArray("pw\0tok\0", 7));
 }
@@ -360,13 +361,14 @@ TEST_F(PrivilegedExecution, QuittingWhileTheHelperRunsLetsItRunToItsEnd) {
         QObject::connect(gone.get(), &SetupWindowController::outputAppended,
                          [&seen](const QString& s) { seen << s; });
         gone->runPrivilegedCommand(shellQuote(helper));
-        ASSERT_TRUE(waitUntil([&] { return seen.join(QString()).contains("started\n"); }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return seen.join(QString()).contains("started\n"); }, 20000));
         quitting.start();
         gone.reset();
         EXPECT_LT(quitting.elapsed(), 250) << "quitting waited for the helper";
     }
     const qsizetype before = seen.size();
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(finished); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(finished); }, 30000))
         << "the helper did not run to its end";
     EXPECT_EQ(readAllBytes(finished), "done\n");
     EXPECT_EQ(seen.size(), before);

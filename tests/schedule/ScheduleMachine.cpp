@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 
 void ScheduleMachine::SetUp() {
     StandInControllerFixture::SetUp();
@@ -97,8 +98,8 @@ SetupWindowController& ScheduleMachine::ready() {
 
 bool ScheduleMachine::waitForRunEnd() {
     const QStringList ends = {"Done.", "Failed.", "Cancelled."};
-    const bool ended =
-        waitUntil([&] { return !statuses.isEmpty() && ends.contains(statuses.last()); }, 20000);
+    const bool ended = QTest::qWaitFor(
+        [&] { return !statuses.isEmpty() && ends.contains(statuses.last()); }, 20000);
     // Output may still be queued for the main thread: let it land.
     drainMainQueue();
     return ended;
