@@ -2,7 +2,7 @@
 #include "app/LogView.h"
 
 #include "app/LogStore.h"
-#include "platform/Utf8StreamDecoder.h"
+#include "app/Utf8Offsets.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

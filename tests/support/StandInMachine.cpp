@@ -18,7 +18,7 @@ void StandInControllerFixture::TearDown() {
 }
 
 void StandInControllerFixture::storeItem(const QString& service, const QString& account,
-                                      const QString& secret, bool systemKeychain) {
+                                         const QString& secret, bool systemKeychain) {
     ASSERT_EQ(machine.storeItem(service, account, secret,
                                 systemKeychain ? Keychain::System : Keychain::Login),
               QString());
