@@ -12,9 +12,13 @@
 void SetupWindowController::runCollector(const QString& bin, const QString& configPath,
                                          const QString& bimPw,
                                          const std::optional<QString>& collectorToken) {
-    // Everything that touches the running process happens on the main thread;
-    // the secrets' completions that start the collector run there.
-    Q_ASSERT(isMainThread());
+    // Everything that touches the running process happens on the main thread.
+    if (!isMainThread()) {
+        runOnMainQueue(guard_.token(), [this, bin, configPath, bimPw, collectorToken] {
+            runCollector(bin, configPath, bimPw, collectorToken);
+        });
+        return;
+    }
     setStatus(status::running);
     appendOutput(QStringLiteral("→ ") + bin + QLatin1Char(' ') + configPath + QLatin1Char('\n'));
 
