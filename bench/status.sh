@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # bench/status.sh [BUILD_DIR] [RUNS]
-# Times `orbel-zevra --status` (text and --json) of a build folder (BUILD_DIR,
-# default build/dev, a build with the tests: its orbel-zevra honours
-# ORBEL_ZEVRA_ROOT) on a stand-in machine that the real schedule helper set up
+# Times `orbel-zevra --status` (text and --json) of a build folder (BUILD_DIR, a
+# build with the tests: its orbel-zevra honours ORBEL_ZEVRA_ROOT; default
+# build/bench, the bench preset's: cmake --preset bench && cmake --build
+# --preset bench; build/dev when that has no orbel-zevra) on a stand-in machine that the real schedule helper set up
 # (cron entry, machine-wide configuration, launcher, System keychain items), with
 # a run record and three spooled audits, as a normal user (nobody, through
 # setpriv, when run as root). Beside it, side by side (interleaved, RUNS times
@@ -16,7 +17,12 @@
 # something the bench needs is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build/dev}" && pwd)
+build=${1:-}
+if [ -z "$build" ]; then
+  build=$here/../build/bench
+  [ -x "$build/src/app/orbel-zevra" ] || build=$here/../build/dev
+fi
+build=$(cd "$build" && pwd)
 runs=${2:-15}
 app=$build/src/app/orbel-zevra
 helper=$build/product/scripts/orbel-zevra-collector-full-schedule-apply.template

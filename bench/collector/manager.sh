@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # bench/collector/manager.sh [--collector PATH] [BUILD_DIR] [RUNS]
 # Times the manager API sign-in and audit of local sources against the fake
-# manager of a build folder (BUILD_DIR, default build/dev; build
-# orbel-zevra-collector and orbel-zevra-test-manager there): 20 sources, each
+# manager of a build folder (BUILD_DIR, default build/bench, the bench preset's:
+# cmake --preset bench && cmake --build --preset bench; build/dev when that has
+# no fake manager; build orbel-zevra-collector and orbel-zevra-test-manager there): 20 sources, each
 # its own fake manager holding 10,000 resources (10 pages of 1000) and 4 server
 # modules, over https with a throwaway authority (tests/collector/make-test-pki.sh).
 #
@@ -31,7 +32,11 @@ while [ $# -gt 0 ]; do
   *) positional+=("$1"); shift ;;
   esac
 done
-build=${positional[0]:-$here/../../build/dev}
+build=${positional[0]:-}
+if [ -z "$build" ]; then
+  build=$here/../../build/bench
+  [ -x "$build/tests/collector/manager/orbel-zevra-test-manager" ] || build=$here/../../build/dev
+fi
 runs=${positional[1]:-1}
 collector=${collector:-$build/src/collector/ORBEL-ZEVRA-Collector-FULL}
 manager=$build/tests/collector/manager/orbel-zevra-test-manager

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/collector/run.sh [--collector PATH] [BUILD_DIR] [RUNS]
 # Times the collector on loopback against the test server of a build folder
-# (BUILD_DIR, default build/dev; build orbel-zevra-test-server there), with a
+# (BUILD_DIR, default build/bench, the bench preset's: cmake --preset bench &&
+# cmake --build --preset bench; build/dev when that has no test server), with a
 # throwaway certificate authority made by tests/collector/make-test-pki.sh.
 #
 # The collector measured: --collector PATH; else the build folder's
@@ -52,7 +53,11 @@ while [ $# -gt 0 ]; do
   *) positional+=("$1"); shift ;;
   esac
 done
-build=${positional[0]:-$here/../../build/dev}
+build=${positional[0]:-}
+if [ -z "$build" ]; then
+  build=$here/../../build/bench
+  [ -x "$build/tests/collector/orbel-zevra-test-server" ] || build=$here/../../build/dev
+fi
 runs=${positional[1]:-7}
 
 if [ -z "$collector" ]; then

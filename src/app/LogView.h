@@ -1,18 +1,19 @@
 #pragma once
 
+#include "app/LogRows.h"
+
 #include <QAbstractScrollArea>
-#include <QHash>
 #include <QList>
 #include <QTimer>
-#include <memory>
 
 class LogStore;
-class QTextLayout;
 
 // A read-only, selectable view of a LogStore that lays out only what is on
 // screen, so its cost does not grow with the log. Text wraps at the view's
 // width; very long lines are laid out in pieces of a few kilobytes, each piece
-// starting a new row. Appends are shown at most once a frame, scrolled to the end.
+// starting a new row (app/LogRows.h). Appends are shown at most once a frame,
+// scrolled to the end. Its code: the view and its scrolling here, painting in
+// LogViewPainting.cpp, the keys and the mouse in LogViewInput.cpp.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
     // What the Edit menu may do here: Copy with a selection, Select All with text.
@@ -66,36 +67,12 @@ class LogView : public QAbstractScrollArea {
     void wheelEvent(QWheelEvent* event) override;
 
   private:
-    // A piece of one line (without its line feed) that is laid out as a unit.
-    struct Segment {
-        qint64 start = 0;
-        qint64 end = 0;
-        qint64 line = 0;
-    };
-    struct SegmentLayout;
-    struct RowPos {
-        Segment seg;
-        int row = 0;
-    };
+    using RowPos = LogRows::RowPos;
     struct PlacedRow {
         RowPos pos;
         qreal top = 0;
         qreal height = 0;
     };
-
-    qint64 boundary(qint64 lineStart, qint64 lineEnd, qint64 index) const;
-    Segment segmentAt(qint64 offset) const;
-    bool nextSegment(Segment& seg) const;
-    bool previousSegment(Segment& seg) const;
-    std::shared_ptr<SegmentLayout> layoutOf(const Segment& seg) const;
-    int rowCount(const Segment& seg) const;
-    bool nextRow(RowPos& pos) const;
-    bool previousRow(RowPos& pos) const;
-    RowPos rowOf(qint64 offset) const;
-    qint64 rowStart(const RowPos& pos) const;
-    qint64 rowEnd(const RowPos& pos) const;
-    qint64 offsetAtX(const RowPos& pos, qreal x) const;
-    qreal xOf(qint64 offset) const;
 
     QList<PlacedRow> placeRows() const;
     RowPos topForBottomRow(const RowPos& bottom) const;
@@ -122,6 +99,5 @@ class LogView : public QAbstractScrollArea {
     int wheelRemainder_ = 0;
     bool syncingBar_ = false;
     QTimer frame_;
-    mutable QHash<qint64, std::shared_ptr<SegmentLayout>> layouts_;
-    mutable qreal layoutWidth_ = -1;
+    LogRows rows_; // the store's rows at this view's font and width
 };

@@ -62,11 +62,7 @@ void SetupWindowController::setStatus(const QString& text) {
 
 void SetupWindowController::appendOutput(const QString& text) {
     if (!isMainThread()) {
-        QPointer<SetupWindowController> self(this);
-        runOnMainQueue([self, text] {
-            if (self)
-                self->appendOutput(text);
-        });
+        runOnMainQueue(guard_.token(), [this, text] { appendOutput(text); });
         return;
     }
     appendToLogs(text.toUtf8(), &text);

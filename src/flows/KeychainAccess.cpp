@@ -5,7 +5,6 @@
 #include "exec/SaasSignInItem.h"
 #include "exec/SecretRules.h"
 #include "exec/SecurityPasswordLine.h"
-#include "platform/MainQueue.h"
 #include "platform/TraceCategories.h"
 #include "schedule/ScheduleArguments.h"
 
@@ -132,87 +131,119 @@ QList<SaasSignIn> SetupWindowController::readKeptSaasSignIns(const QStringList& 
     return found;
 }
 
+namespace {
+
+// What the steps of one secret's lookup pass along: the controller (held
+// weakly, as the steps run from completions), the item, the prompt and what
+// to call with the outcome.
+struct SecretRequest {
+    QPointer<SetupWindowController> controller;
+    QString service;
+    QString account;
+    QString prompt;
+    std::function<void(std::optional<QString>)> completion;
+    std::function<void()> beforeAsking;
+};
+
+// The last step: the typed value stored in the login keychain, then handed on.
+void storeTyped(const SecretRequest& request, const QString& value) {
+    SetupWindowController& c = *request.controller;
+    const QByteArray input = keychainStoreInput(request.account, request.service, value);
+    traceStore(c.tools(), request.service, request.account, input);
+    c.runShellCapture(
+        keychainStoreCommand(c.tools().securityInCommands()),
+        [service = request.service, account = request.account, completion = request.completion,
+         value](const QString&) {
+            traceStoreEnded(service, account);
+            completion(value);
+        },
+        input);
+}
+
+// Neither keychain has the item: the user is asked for it, and a value the
+// keychain tool can keep is stored.
+void askAndStore(const SecretRequest& request) {
+    SetupWindowController& c = *request.controller;
+    traceAskingUser(request.service, request.account);
+    if (request.beforeAsking)
+        request.beforeAsking();
+    QWidget accessory;
+    accessory.setFixedSize(260, 22);
+    auto* field = new QLineEdit(&accessory);
+    field->setGeometry(0, 0, 260, 22);
+    field->setEchoMode(QLineEdit::Password);
+    Alert alert;
+    alert.message = request.prompt;
+    alert.accessory = &accessory;
+    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel")};
+    const bool ok = c.alerts().runModal(alert) == 0;
+    const QString value = field->text();
+    if (!ok || value.isEmpty()) {
+        traceNotStored(request.service, request.account, "cancelled, or nothing typed");
+        request.completion(std::nullopt);
+        return;
+    }
+    const SecretKind kind = request.service == ingestKeychainService ? SecretKind::CollectorToken
+                                                                     : SecretKind::BimcloudPassword;
+    if (const std::optional<Alert> notice = secretRefusal(kind, value)) {
+        traceNotStored(request.service, request.account,
+                       "the value holds a control character or is longer than 1024 bytes");
+        c.alerts().runModal(*notice);
+        request.completion(std::nullopt);
+        return;
+    }
+    storeTyped(request, value);
+}
+
+// Second, the System keychain; the user is asked when it has nothing either.
+void lookInSystemKeychain(const SecretRequest& request) {
+    SetupWindowController& c = *request.controller;
+    const QString systemKeychain = systemKeychainName(c.paths().systemKeychain);
+    traceLookup(c.tools(), systemKeychain, request.service, request.account);
+    c.runShellCapture(systemKeychainLookupCommand(c.tools().securityInCommands(), request.account,
+                                                  request.service, c.paths().systemKeychain),
+                      [request, systemKeychain](const QString& output) {
+                          if (!request.controller)
+                              return;
+                          const QString secret =
+                              lookedUp(systemKeychain, request.service, request.account, output);
+                          if (secret.isEmpty()) {
+                              askAndStore(request);
+                              return;
+                          }
+                          request.controller->appendOutput(
+                              QStringLiteral("Using stored system password (") + request.service +
+                              QStringLiteral(").\n"));
+                          request.completion(secret);
+                      });
+}
+
+// First, the user's login keychain.
+void lookInLoginKeychain(const SecretRequest& request) {
+    SetupWindowController& c = *request.controller;
+    traceLookup(c.tools(), loginKeychain, request.service, request.account);
+    c.runShellCapture(
+        keychainLookupCommand(c.tools().securityInCommands(), request.account, request.service),
+        [request](const QString& output) {
+            if (!request.controller)
+                return;
+            const QString secret =
+                lookedUp(loginKeychain, request.service, request.account, output);
+            if (secret.isEmpty()) {
+                lookInSystemKeychain(request);
+                return;
+            }
+            request.controller->appendOutput(QStringLiteral("Using stored password (") +
+                                             request.service + QStringLiteral(").\n"));
+            request.completion(secret);
+        });
+}
+
+} // namespace
+
 void SetupWindowController::getOrSetKeychainPassword(
     const QString& service, const QString& account, const QString& prompt,
     const std::function<void(std::optional<QString>)>& completion,
     const std::function<void()>& beforeAsking) {
-    QPointer<SetupWindowController> self(this);
-    const QString systemLookup = systemKeychainLookupCommand(tools().securityInCommands(), account,
-                                                             service, paths().systemKeychain);
-
-    const QString storeCommand = keychainStoreCommand(tools().securityInCommands());
-
-    auto askAndStore = [self, service, account, prompt, completion, storeCommand, beforeAsking] {
-        if (!self)
-            return;
-        if (beforeAsking)
-            beforeAsking();
-        QWidget accessory;
-        accessory.setFixedSize(260, 22);
-        auto* field = new QLineEdit(&accessory);
-        field->setGeometry(0, 0, 260, 22);
-        field->setEchoMode(QLineEdit::Password);
-        Alert alert;
-        alert.message = prompt;
-        alert.accessory = &accessory;
-        alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel")};
-        const bool ok = self->alerts().runModal(alert) == 0;
-        const QString value = field->text();
-        if (!ok || value.isEmpty()) {
-            traceNotStored(service, account, "cancelled, or nothing typed");
-            completion(std::nullopt);
-            return;
-        }
-        const SecretKind kind = service == ingestKeychainService ? SecretKind::CollectorToken
-                                                                 : SecretKind::BimcloudPassword;
-        if (const std::optional<Alert> notice = secretRefusal(kind, value)) {
-            traceNotStored(service, account,
-                           "the value holds a control character or is longer than 1024 bytes");
-            self->alerts().runModal(*notice);
-            completion(std::nullopt);
-            return;
-        }
-        const QByteArray input = keychainStoreInput(account, service, value);
-        traceStore(self->tools(), service, account, input);
-        self->runShellCapture(
-            storeCommand,
-            [service, account, completion, value](const QString&) {
-                traceStoreEnded(service, account);
-                completion(value);
-            },
-            input);
-    };
-
-    const QString systemKeychain = systemKeychainName(paths().systemKeychain);
-    auto afterSystemLookup = [self, service, account, systemKeychain, completion,
-                              askAndStore](const QString& output) {
-        if (!self)
-            return;
-        const QString secret = lookedUp(systemKeychain, service, account, output);
-        if (!secret.isEmpty()) {
-            self->appendOutput(QStringLiteral("Using stored system password (") + service +
-                               QStringLiteral(").\n"));
-            completion(secret);
-            return;
-        }
-        traceAskingUser(service, account);
-        runOnMainQueue(askAndStore);
-    };
-
-    traceLookup(tools(), loginKeychain, service, account);
-    runShellCapture(keychainLookupCommand(tools().securityInCommands(), account, service),
-                    [self, service, account, systemKeychain, systemLookup, completion,
-                     afterSystemLookup](const QString& output) {
-                        if (!self)
-                            return;
-                        const QString secret = lookedUp(loginKeychain, service, account, output);
-                        if (!secret.isEmpty()) {
-                            self->appendOutput(QStringLiteral("Using stored password (") + service +
-                                               QStringLiteral(").\n"));
-                            completion(secret);
-                            return;
-                        }
-                        traceLookup(self->tools(), systemKeychain, service, account);
-                        self->runShellCapture(systemLookup, afterSystemLookup);
-                    });
+    lookInLoginKeychain({this, service, account, prompt, completion, beforeAsking});
 }

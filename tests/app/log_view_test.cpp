@@ -53,7 +53,7 @@ class LogViewTest : public ControllerFixture {
         const QString bin = machine.write("collector", "#!/bin/bash\n" + script, true);
         statuses.clear();
         controller().runCollector(bin, machine.path() + "/no-config.json", "-", std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return statuses.contains("Done."); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.contains("Done."); }, 10000));
         drainMainQueue(); // output queued behind the end lands too
     }
 };
@@ -63,7 +63,7 @@ TEST_F(LogViewTest, TextIsKeptWholeAcrossRunsIncludingOutputAfterTheCollectorExi
     runCollector("echo one out; echo one err >&2\n");
     // A descendant keeps writing to the collector's streams after it has exited.
     runCollector("echo two out; (sleep 0.3; echo two late) & exit 0\n");
-    ASSERT_TRUE(waitUntil([&] { return c.outputText().endsWith("two late\n"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.outputText().endsWith("two late\n"); }, 10000));
     const QString text = c.outputText();
     EXPECT_TRUE(text.startsWith("Logs ready.\n→ "));
     EXPECT_LT(text.indexOf("one out\n"), text.indexOf("two out\n"));
@@ -86,7 +86,8 @@ TEST_F(LogViewTest, StaysScrolledToTheEndAfterEveryAppend) {
     for (int i = 0; i < 500; ++i)
         c.appendOutput(QStringLiteral("line %1\n").arg(i));
     QScrollBar* bar = view()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 10000));
     const QList<LogView::Row> rows = view()->visibleRows();
     EXPECT_EQ(rows.last().from, c.outputLog().size()); // the empty row after the last line feed
     EXPECT_EQ(rowText(c, rows[rows.size() - 2]), "line 499");
@@ -100,7 +101,7 @@ TEST_F(LogViewTest, StaysScrolledToTheEndAfterEveryAppend) {
     c.appendOutput("one more\n");
     EXPECT_TRUE(view()->isFollowingEnd());
     EXPECT_EQ(rowText(c, view()->visibleRows().constLast()), "");
-    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 10000));
 }
 
 TEST_F(LogViewTest, WrapsAtTheViewsWidth) {
@@ -119,10 +120,12 @@ TEST_F(LogViewTest, WrapsAtTheViewsWidth) {
         c.appendOutput(k.line + "\n");
         // The scroll bar takes in the new text with the next frame: it then
         // reaches the line's first row, unless the whole line is on the last page.
-        ASSERT_TRUE(waitUntil([&] {
-            return view()->verticalScrollBar()->maximum() >= start ||
-                   view()->visibleRows().first().from <= start;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return view()->verticalScrollBar()->maximum() >= start ||
+                       view()->visibleRows().first().from <= start;
+            },
+            10000));
         const QFontMetricsF metrics(view()->font());
         for (const int width : {492, 300, 800}) {
             view()->resize(width, view()->height());

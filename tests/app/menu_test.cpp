@@ -301,7 +301,7 @@ TEST_F(ScheduleStatusMenuTest, ShowsTheStatusOfTheMachineInAnInformationAlert) {
     answerNext([](const Alert&) { return 0; });
     appItems.at(0)->trigger();
     EXPECT_TRUE(shownAlerts().empty()) << "the alert came before the status was gathered";
-    ASSERT_TRUE(waitUntil([&] { return !shownAlerts().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownAlerts().empty(); }, 10000));
     const Alert& alert = shownAlerts().front();
     EXPECT_EQ(alert.message, "Schedule Status");
     EXPECT_EQ(alert.informative + "\n", expected);

@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -40,7 +41,7 @@ class WindowManagerTest : public ::testing::Test {
                        QStringLiteral("0"), QStringLiteral("1280x800x24"),
                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(server_.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([this] { return server_.canReadLine(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server_.canReadLine(); }, 20000))
             << "Xvfb named no display";
         display_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
         env_.insert(QStringLiteral("DISPLAY"), display_);
@@ -54,12 +55,12 @@ class WindowManagerTest : public ::testing::Test {
         env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
 
         ASSERT_TRUE(
-            waitUntil([this] { return xprop({QStringLiteral("-root")}).has_value(); }, 20000))
+            QTest::qWaitFor([this] { return xprop({QStringLiteral("-root")}).has_value(); }, 20000))
             << "Xvfb did not start";
         // The window manager has taken the screen when it names itself on the
         // root window. (Started again should it give up while the new server
         // settles.)
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(QTest::qWaitFor(
             [this] {
                 if (manager_.state() == QProcess::NotRunning)
                     start(manager_, QStringLiteral("openbox"), {});
@@ -133,7 +134,7 @@ class WindowManagerTest : public ::testing::Test {
             << "no window appeared: "
             << readAllBytes(machine.path() + QStringLiteral("/app.log")).constData();
         const QString id = QString::fromLatin1(window.value_or("0").split('\n').first());
-        EXPECT_TRUE(waitUntil(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 const auto extents =
                     xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});

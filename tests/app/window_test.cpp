@@ -123,7 +123,7 @@ TEST_F(WindowTest, BackgroundThreadsHandOverInOrderAndMainThreadCallsActAtOnce) 
     EXPECT_EQ(c.outputText(), "");
     c.setStatus("from main");
     EXPECT_EQ(c.statusText(), "from main");
-    ASSERT_TRUE(waitUntil([&] { return c.outputText().endsWith("49 "); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.outputText().endsWith("49 "); }, 10000));
     EXPECT_EQ(c.statusText(), "from worker"); // the queued status replaced the main one
     QString expected;
     for (int i = 0; i < 50; ++i)

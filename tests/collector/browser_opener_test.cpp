@@ -2,13 +2,12 @@
 // records what it was given, left running as a browser would be.
 #include "collector/BrowserOpener.h"
 
-#include "standin/Waiting.h"
-
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 
@@ -66,7 +65,7 @@ TEST_F(BrowserOpenerTest, StartsTheOpenerWithThePageAsOneArgumentAndNeverWaitsFo
     QString error;
     ASSERT_TRUE(opener.open(page, &error)) << error.toStdString();
     EXPECT_LT(clock.elapsed(), 5000);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("opener.pid")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("opener.pid")); }, 10000));
 
     EXPECT_EQ(openerFile(path("arguments")),
               "1\n" + page.toString(QUrl::FullyEncoded).toUtf8() + "\n");

@@ -4,11 +4,11 @@
 #include "CollectorMachine.h"
 
 #include "collector/Delivery.h"
-#include "standin/Waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSslCertificate>
+#include <QTest>
 
 class DeliveryDeadline : public CollectorMachine {};
 
@@ -82,7 +82,7 @@ TEST_F(DeliveryDeadline, NoAttemptOrPauseGoesBeyondTheDeadline) {
         QObject::connect(&delivery, &Delivery::done,
                          [&](const DeliveryOutcome& o) { outcome = o; });
         delivery.deliver("{\"sources\":[]}", "5f0c6bd4-1b5e-4c55-9a43-2f1d1a0c7e11");
-        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, c.deadlineMs + 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, c.deadlineMs + 5000));
         const qint64 elapsed = clock.elapsed();
         EXPECT_LE(elapsed, c.deadlineMs + 500) << "the deadline holds";
         EXPECT_GE(elapsed, c.minElapsedMs);
@@ -96,7 +96,8 @@ TEST_F(DeliveryDeadline, NoAttemptOrPauseGoesBeyondTheDeadline) {
             << outcome->description.toStdString();
         EXPECT_FALSE(outcome->description.contains(token));
         // The ingest records a request once it is whole; give the last one time to land.
-        waitUntil([&] { return ingestRequests().size() >= outcome->attempts; }, 2000);
+        static_cast<void>(
+            QTest::qWaitFor([&] { return ingestRequests().size() >= outcome->attempts; }, 2000));
         EXPECT_EQ(ingestRequests().size(), outcome->attempts) << "one POST per attempt";
     }
 }

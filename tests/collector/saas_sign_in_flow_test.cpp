@@ -7,8 +7,6 @@
 #include "collector/BrowserOpener.h"
 #include "collector/SaasSignIn.h"
 
-#include "standin/Waiting.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -23,6 +21,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <memory>
@@ -167,7 +166,7 @@ TEST_F(SaasSignInFlowTest, RunNowSignsInInTheBrowserAndLaterRunsUseTheKeptAuthor
 
     // One browser sign-in in all: the page, the form, the manager's own page
     // (the last one may come after the code was taken).
-    EXPECT_TRUE(waitUntil([&] { return browserLog().count('\n') >= 3; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browserLog().count('\n') >= 3; }, 10000));
     EXPECT_EQ(browserLog(), QByteArray("GET /management/client/oauth2/authorize 200\n"
                                        "POST /management/client/oauth2/authorize 302\n"
                                        "GET / 200\n"));

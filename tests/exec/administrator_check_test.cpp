@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 namespace {
@@ -58,7 +59,7 @@ TEST(AdministratorCheck, ACheckThatDoesNotAnswerInTimeIsKilledAndCannotSay) {
     EXPECT_FALSE(QFile::exists(marker));
 }
 
-class AdministratorGate : public StandInMachineFixture {
+class AdministratorGate : public StandInControllerFixture {
   protected:
     struct Action {
         const char* button;
@@ -129,7 +130,7 @@ TEST_F(AdministratorGate, AUserWhoCanOrWhenTheCheckCannotSayGoesOnToTheFlow) {
         statuses.clear();
         outputs.clear();
         c.uninstallButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.size() >= 2; }, 20000));
         EXPECT_EQ(statuses, (QStringList{"Running…", "Done."}));
         EXPECT_EQ(outputs.value(0), "→ " + script + "\n");
         drainMainQueue();

@@ -4,11 +4,12 @@
 #include "support/StandInMachine.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <thread>
 
-class CompletionDelivery : public StandInMachineFixture {};
+class CompletionDelivery : public StandInControllerFixture {};
 
 TEST_F(CompletionDelivery, ShellCaptureCompletesOnTheMainThread) {
     SetupWindowController& c = controller();
@@ -18,7 +19,7 @@ TEST_F(CompletionDelivery, ShellCaptureCompletesOnTheMainThread) {
         output = text;
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
     });
-    ASSERT_TRUE(waitUntil([&] { return output.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.has_value(); }, 10000));
     EXPECT_EQ(*output, "captured\n");
     EXPECT_TRUE(onMain);
 }
@@ -35,7 +36,7 @@ TEST_F(CompletionDelivery, CompletionsOutlivingTheControllerNeverRun) {
     }
     // What is checked is that nothing arrives: long enough for every command
     // to have ended (the slowest after 0.3 s) and handed its result over.
-    waitUntil([] { return false; }, 800);
+    QTest::qWait(800);
     EXPECT_EQ(ran.load(), 0);
 }
 
@@ -52,6 +53,6 @@ TEST(MainQueue, GuardedWorkRunsInOrderOnlyWhileItsGuardLives) {
     dropped.reset();
     EXPECT_TRUE(ran.isEmpty()) << "queued work ran before the main thread got to it";
     // The queue runs in order: once the last item ran, so has every other.
-    waitUntil([&] { return ran.contains("last"); });
+    static_cast<void>(QTest::qWaitFor([&] { return ran.contains("last"); }, 10000));
     EXPECT_EQ(ran, (QStringList{"first", "unguarded", "last"}));
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QTest>
 #include <mutex>
 
 namespace {
@@ -32,13 +33,13 @@ struct Outcome {
 
 } // namespace
 
-class KeychainAccess : public StandInMachineFixture {
+class KeychainAccess : public StandInControllerFixture {
   protected:
     std::optional<QString> getOrSet(const QString& account) {
         Outcome outcome;
         controller().getOrSetKeychainPassword(collector, account, "BIMcloud password",
                                               outcome.completion());
-        EXPECT_TRUE(waitUntil([&] { return outcome.done(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.done(); }, 20000));
         drainMainQueue(); // let queued log lines land
         return outcome.value;
     }
@@ -214,7 +215,7 @@ TEST_F(KeychainAccess, SecretsTheKeychainCannotTakeAreRefusedAtThePromptAndNothi
         const CategoryTrace trace("orbel.keychain");
         Outcome outcome;
         controller().getOrSetKeychainPassword(c.service, "acct", "Secret", outcome.completion());
-        ASSERT_TRUE(waitUntil([&] { return outcome.done(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.done(); }, 20000));
         EXPECT_EQ(outcome.value, std::nullopt);
         EXPECT_TRUE(CategoryTrace::text().contains("not stored: the value holds a control "
                                                    "character or is longer than 1024 bytes"))

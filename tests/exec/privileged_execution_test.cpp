@@ -12,15 +12,16 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
-class PrivilegedExecution : public StandInMachineFixture {
+class PrivilegedExecution : public StandInControllerFixture {
   protected:
     void runAndWait(const std::function<void(SetupWindowController&)>& start) {
         SetupWindowController& c = controller();
         statuses.clear();
         outputs.clear();
         start(c);
-        ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statuses.size() >= 2; }, 20000))
             << statuses.join("|").toStdString();
         // Output may still be queued for the main thread: let it land.
         drainMainQueue();
@@ -307,7 +308,7 @@ TEST_P(PrivilegedRun, TheHandoffFolderIsRemovedWhenTheRunHasEnded) {
                 ends << st;
         });
         ctl.runFullScheduleApplyPrivileged(requestWith("pw", "tok"));
-        ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.isEmpty(); }, 20000));
         drainMainQueue();
         EXPECT_TRUE(seen.join(QString()).endsWith(c.lastOutput)) << seen.join("|").toStdString();
         EXPECT_EQ(handoffFolders(temp.path()), QStringList());
@@ -327,7 +328,7 @@ TEST_F(PrivilegedExecution, TheHandoffOutlivesTheWindowUntilTheRunHasEnded) {
         ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     }
     helper.release();
-    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
     EXPECT_TRUE(readAllBytes(helper.secretsFile) == QByteArray("pw\0tok\0", 7));
 }
@@ -351,7 +352,7 @@ TEST_F(PrivilegedExecution, WhenTheApplicationEndsFirstTheHandoffGoesAfterTheRun
             delete process;
     ASSERT_EQ(handoffFolders(temp.path()).size(), 1);
     helper.release();
-    EXPECT_TRUE(waitUntil([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handoffFolders(temp.path()).isEmpty(); }, 20000))
         << "the folder was not removed after the run";
     EXPECT_TRUE(readAllBytes(helper.secretsFile) == QByteArray("pw\0tok\0", 7));
 }
@@ -409,13 +410,14 @@ TEST_F(PrivilegedExecution, QuittingWhileTheHelperRunsLetsItRunToItsEnd) {
         QObject::connect(gone.get(), &SetupWindowController::outputAppended,
                          [&seen](const QString& s) { seen << s; });
         gone->runPrivilegedCommand(shellQuote(helper));
-        ASSERT_TRUE(waitUntil([&] { return seen.join(QString()).contains("started\n"); }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return seen.join(QString()).contains("started\n"); }, 20000));
         quitting.start();
         gone.reset();
         EXPECT_LT(quitting.elapsed(), 250) << "quitting waited for the helper";
     }
     const qsizetype before = seen.size();
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(finished); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(finished); }, 30000))
         << "the helper did not run to its end";
     EXPECT_EQ(readAllBytes(finished), "done\n");
     EXPECT_EQ(seen.size(), before);

@@ -4,6 +4,7 @@
 #include "support/TempDirs.h"
 
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -46,10 +47,12 @@ TEST(ShellCapture, ReturnsStandardOutputOnlyUntrimmedWhateverTheExitStatus) {
             result.thread = QThread::currentThreadId();
             result.done = true;
         });
-        ASSERT_TRUE(waitUntil([&] {
-            std::lock_guard guard(result.lock);
-            return result.done;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::lock_guard guard(result.lock);
+                return result.done;
+            },
+            10000));
         EXPECT_EQ(result.text, c.expected) << c.cmd;
         EXPECT_NE(result.thread, QThread::currentThreadId())
             << "completion must arrive off the main thread";

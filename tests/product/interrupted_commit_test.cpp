@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -104,7 +105,7 @@ Pair interruptSecondSetup(ProductMachine& machine, const StopCase& c) {
     // Taken while it runs: the id of a process that has ended is 0, and a kill
     // of group 0 would reach this test's own group.
     const auto session = static_cast<pid_t>(helper.processId());
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, kTimeLimitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(reached); }, kTimeLimitMs));
     if (session > 0)
         ::kill(-session, SIGKILL);
     EXPECT_TRUE(helper.waitForFinished(kTimeLimitMs));

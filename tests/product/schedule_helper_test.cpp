@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -876,7 +877,7 @@ TEST_P(ScheduleHelper, AStoppedHelperPutsBackWhatItChanged) {
     helper.setProcessEnvironment(env);
     helper.start(QStringLiteral("/bin/bash"),
                  QStringList{machine.helperScript()} + secondSetup().arguments());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(reached); }, 20000));
     helper.terminate();
     ASSERT_TRUE(helper.waitForFinished(20000));
     EXPECT_EQ(helper.exitCode(), 1);
@@ -1085,7 +1086,7 @@ TEST_P(ScheduleHelper, HelpersStartedTogetherRunOneAfterTheOther) {
     first.start(QStringLiteral("/bin/bash"),
                 QStringList{machine.helperScript()} + slow.arguments());
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(reached); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(reached); }, 20000));
     second.start(QStringLiteral("/bin/bash"),
                  QStringList{machine.helperScript()} + fast.arguments());
     for (QProcess* process : {&first, &second}) {

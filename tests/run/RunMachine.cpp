@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -73,7 +74,7 @@ QByteArray retiredRouteConfig() {
 }
 
 void RunMachineFixture::SetUp() {
-    StandInMachineFixture::SetUp();
+    StandInControllerFixture::SetUp();
     paths_ = machine.paths();
 }
 
@@ -123,7 +124,7 @@ SetupWindowController& RunMachineFixture::started() {
 }
 
 void RunMachineFixture::waitForRunEnd() {
-    const bool ended = waitUntil(
+    const bool ended = QTest::qWaitFor(
         [this] {
             return !statuses.isEmpty() && isEndStatus(statuses.last()) &&
                    !controller().runningProcess();

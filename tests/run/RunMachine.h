@@ -10,7 +10,7 @@
 // A stand-in machine for Run now: a recording collector at the product's path,
 // the project's reachability probe, scripted answers for the run's dialogs,
 // and logs that are compared with the run's secrets masked.
-class RunMachineFixture : public StandInMachineFixture {
+class RunMachineFixture : public StandInControllerFixture {
   protected:
     void SetUp() override;
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTest>
 #include <csignal>
 #include <thread>
 #include <unistd.h>
@@ -237,14 +238,14 @@ TEST_F(CollectorProcess, ControllerGoneWhileTheCollectorRunsLetsItFinishAndRepor
                          [&seen](const QString& s) { seen << s; });
         gone.runCollector(paths().collectorBin, configPath(), "pw", QString("tok"));
         collector = gone.runningProcess();
-        ASSERT_TRUE(waitUntil([&] { return seen.contains("tick\n"); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains("tick\n"); }, 20000));
     }
     const qsizetype before = seen.size();
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(finished); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(finished); }, 20000))
         << "the collector did not run to its end";
     // The process object goes once the collector has exited and its output
     // was read to the end.
-    EXPECT_TRUE(waitUntil([&] { return collector.isNull(); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return collector.isNull(); }, 20000))
         << "the collector's output was not read to its end";
     EXPECT_EQ(seen.size(), before);
 }
@@ -263,7 +264,7 @@ TEST_F(CollectorProcess, OutputOfADescendantAfterTheCollectorExitedIsNotLost) {
     EXPECT_EQ(outputs.join(QString()), arrowLine() + "early\nExit code: 4\n");
 
     machine.write(release, "");
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QString log = outputs.join(QString());
             return log.contains("late out\n") && log.contains("late err\n");
@@ -288,7 +289,7 @@ TEST_F(CollectorProcess, CtrlCInTheStartingTerminalDoesNotReachTheCollector) {
     OwnGroupIgnoringInterrupt group;
     ASSERT_TRUE(group.made());
     c.runCollector(paths().collectorBin, configPath(), "pw", QString("tok"));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(running); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(running); }, 20000));
     ASSERT_EQ(kill(0, SIGINT), 0); // what the terminal does on Ctrl+C
     waitForRunEnd();
     EXPECT_TRUE(QFileInfo::exists(finished)) << "the collector was interrupted";

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -33,7 +34,7 @@ class InAppConfiguration : public RunMachineFixture {
         Reported<Outcome> reported;
         started().promptForBasicsAndWrite(paths().userSettingsEnv, paths().userConfigJson,
                                           reported.completion());
-        EXPECT_TRUE(waitUntil([&] { return reported.done(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reported.done(); }, 30000));
         drainMainQueue();
         EXPECT_EQ(reported.calls, 1);
         expectNoSecretInLogs();

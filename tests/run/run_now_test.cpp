@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTest>
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(RunNow, PressedWhileTheCollectorRunsOnlyBeeps) {
                      "' ]; do sleep 0.05; done\nexit 0\n");
     SetupWindowController& c = started();
     c.runNowPressed();
-    ASSERT_TRUE(waitUntil([&] { return outputs.contains("started\n"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outputs.contains("started\n"); }, 30000));
     ASSERT_NE(c.runningProcess(), nullptr);
 
     const QStringList statusesBefore = statuses;

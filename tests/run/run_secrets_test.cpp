@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(RunSecrets, MissingSettingsFileAndMissingShellAreReported) {
                      [&otherOutputs](const QString& s) { otherOutputs << s; });
     other.ensureSecretsAndRun(paths().collectorBin, paths().machineSettingsEnv,
                               paths().machineConfigJson);
-    ASSERT_TRUE(waitUntil([&] { return other.statusText() == "Failed."; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.statusText() == "Failed."; }, 10000));
     drainMainQueue();
     EXPECT_EQ(otherOutputs.last(), "ERROR: Could not read saved settings.\n");
     EXPECT_FALSE(collectorRan());

@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 
 void ScheduleMachine::SetUp() {
-    StandInMachineFixture::SetUp();
+    StandInControllerFixture::SetUp();
     // The secrets' handoff folders go to a temporary folder of this machine's
     // own, where no other test's can be.
     savedTmpdir_ =
@@ -42,7 +43,7 @@ void ScheduleMachine::SetUp() {
 }
 
 void ScheduleMachine::TearDown() {
-    StandInMachineFixture::TearDown();
+    StandInControllerFixture::TearDown();
     if (savedTmpdir_)
         qputenv("TMPDIR", *savedTmpdir_);
     else
@@ -97,8 +98,8 @@ SetupWindowController& ScheduleMachine::ready() {
 
 bool ScheduleMachine::waitForRunEnd() {
     const QStringList ends = {"Done.", "Failed.", "Cancelled."};
-    const bool ended =
-        waitUntil([&] { return !statuses.isEmpty() && ends.contains(statuses.last()); }, 20000);
+    const bool ended = QTest::qWaitFor(
+        [&] { return !statuses.isEmpty() && ends.contains(statuses.last()); }, 20000);
     // Output may still be queued for the main thread: let it land.
     drainMainQueue();
     return ended;

@@ -9,7 +9,7 @@
 // arguments it was run with, the reachability probe is the product's own, and
 // a loopback port answers it, so a local source at 127.0.0.1:openPort() is
 // reachable.
-class ScheduleMachine : public StandInMachineFixture {
+class ScheduleMachine : public StandInControllerFixture {
   protected:
     void SetUp() override;
     void TearDown() override;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 
 #include <optional>
 #include <ostream>
@@ -151,7 +152,7 @@ TEST_P(SaasSignInHandoffFlow, TheKeptSignInReachesTheSystemKeychainThroughTheHel
             EXPECT_FALSE(allOutput().contains(*c.loginItem));
         }
         // The handoff's files and folder are gone once the run has ended.
-        EXPECT_TRUE(waitUntil(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return QDir(machine.path() + "/tmp")
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)

@@ -1,6 +1,6 @@
 #include "support/StandInMachine.h"
 
-void StandInMachineFixture::SetUp() {
+void StandInControllerFixture::SetUp() {
     ControllerFixture::SetUp();
     machine.installStandIns();
     for (const auto& [name, value] : machine.environment())
@@ -8,7 +8,7 @@ void StandInMachineFixture::SetUp() {
     setup().tools = machine.tools();
 }
 
-void StandInMachineFixture::setChildEnvironment(const QByteArray& name, const QByteArray& value) {
+void StandInControllerFixture::setChildEnvironment(const QByteArray& name, const QByteArray& value) {
     savedNames_ << name;
     savedValues_ << (qEnvironmentVariableIsSet(name.constData())
                          ? std::optional<QByteArray>(qgetenv(name.constData()))
@@ -20,7 +20,7 @@ std::string runnerModeName(const ::testing::TestParamInfo<RunnerMode>& info) {
     return info.param == RunnerMode::Mac ? "MacRunner" : "LinuxRunner";
 }
 
-void StandInMachineFixture::TearDown() {
+void StandInControllerFixture::TearDown() {
     ControllerFixture::TearDown();
     // Last set first, so a variable set twice ends as it was before the test.
     for (qsizetype i = savedNames_.size() - 1; i >= 0; --i) {
@@ -31,8 +31,8 @@ void StandInMachineFixture::TearDown() {
     }
 }
 
-void StandInMachineFixture::storeItem(const QString& service, const QString& account,
-                                      const QString& secret, bool systemKeychain) {
+void StandInControllerFixture::storeItem(const QString& service, const QString& account,
+                                         const QString& secret, bool systemKeychain) {
     ASSERT_EQ(machine.storeItem(service, account, secret,
                                 systemKeychain ? Keychain::System : Keychain::Login),
               QString());

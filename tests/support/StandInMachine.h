@@ -9,7 +9,7 @@
 // its stand-ins installed (standin/StandInMachine.h): HOME is its home folder,
 // keychains are its files, privileged commands run through the AppleScript
 // runner double and are recorded in machine.privilegedLog().
-class StandInMachineFixture : public ControllerFixture {
+class StandInControllerFixture : public ControllerFixture {
   protected:
     void SetUp() override;
     void TearDown() override;

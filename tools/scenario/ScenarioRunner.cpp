@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -105,7 +106,7 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
         // An alert that comes later, from work queued on the main thread. Its
         // "press" names a button of that alert, never one of the window.
         const int waitingAt = next_;
-        if (!waitUntil([&] { return failed_ || next_ != waitingAt; }, 30000))
+        if (!QTest::qWaitFor([&] { return failed_ || next_ != waitingAt; }, 30000))
             fail(QStringLiteral("no alert \"%1\" was shown")
                      .arg(step.value(QLatin1String("alert")).toString()));
         return;
@@ -131,7 +132,7 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
     if (step.contains(QLatin1String("wait"))) {
         ++next_;
         const QString status = step.value(QLatin1String("wait")).toString();
-        if (!waitUntil([&] { return controller_->statusText() == status; }, 30000))
+        if (!QTest::qWaitFor([&] { return controller_->statusText() == status; }, 30000))
             fail(QStringLiteral("status \"%1\" never shown (it is \"%2\")")
                      .arg(status, controller_->statusText()));
         return;
@@ -144,7 +145,8 @@ void ScenarioRunner::runStep(const QJsonObject& step) {
     if (step.contains(QLatin1String("idle"))) {
         ++next_;
         // A fixed time by the step's own meaning: the event loop runs it out.
-        waitUntil([] { return false; }, step.value(QLatin1String("idle")).toInt());
+        if (const int ms = step.value(QLatin1String("idle")).toInt(); ms > 0)
+            QTest::qWait(ms);
         return;
     }
     ++next_;
@@ -224,7 +226,7 @@ void ScenarioRunner::keepOpenWhileOthersAnswer(const Alert& alert, const QJsonOb
     if (over <= 0)
         return;
     const int until = next_ + over;
-    if (!waitUntil([&] { return failed_ || next_ >= until; }, 30000))
+    if (!QTest::qWaitFor([&] { return failed_ || next_ >= until; }, 30000))
         fail(QStringLiteral("alert \"%1\" was closed before %2 alert(s) opened over it")
                  .arg(alert.message)
                  .arg(until - next_));
