@@ -8,7 +8,8 @@ void StandInControllerFixture::SetUp() {
     setup().tools = machine.tools();
 }
 
-void StandInControllerFixture::setChildEnvironment(const QByteArray& name, const QByteArray& value) {
+void StandInControllerFixture::setChildEnvironment(const QByteArray& name,
+                                                   const QByteArray& value) {
     savedNames_ << name;
     savedValues_ << (qEnvironmentVariableIsSet(name.constData())
                          ? std::optional<QByteArray>(qgetenv(name.constData()))
