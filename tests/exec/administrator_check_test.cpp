@@ -3,7 +3,7 @@
 // plainly cannot get administrator rights meets (one alert, nothing asked,
 // nothing run).
 #include "exec/AdministratorCheck.h"
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Completions of commands that end on background threads reach the window
 // controller only on the main thread, and only while it exists.
 #include "platform/MainQueue.h"
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 #include <QByteArray>
 #include <QStringList>

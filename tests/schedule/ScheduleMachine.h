@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/LoopbackPorts.h"
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 #include <QByteArrayList>
 

@@ -45,7 +45,7 @@ const HandoffCase handoffCases[] = {
 
 } // namespace
 
-// Each case runs through both AppleScript runners (support/StandInMachine.h).
+// Each case runs through both AppleScript runners (support/StandInControllerFixture.h).
 class SaasSignInHandoffFlow
     : public ScheduleMachine,
       public ::testing::WithParamInterface<std::tuple<HandoffCase, RunnerMode>> {

@@ -1,4 +1,4 @@
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 void StandInControllerFixture::SetUp() {
     ControllerFixture::SetUp();

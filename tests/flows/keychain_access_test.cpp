@@ -1,7 +1,7 @@
 #include "dialogs/AlertInspection.h"
 #include "exec/KeychainCommands.h"
 #include "support/CategoryTrace.h"
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 #include <QFile>
 #include <QLineEdit>

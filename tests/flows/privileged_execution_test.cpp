@@ -3,7 +3,7 @@
 #include "exec/StreamedProcess.h"
 #include "platform/ShellQuote.h"
 #include "schedule/ScheduleArguments.h"
-#include "support/StandInMachine.h"
+#include "support/StandInControllerFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
