@@ -4,7 +4,7 @@
 # the dev build; fails on any finding. Configure and build the dev preset
 # first: the files include the meta-object code that the build generates
 # (the meta-object code alone is enough: `--prepare` configures the dev
-# preset and generates only that, compiling nothing).
+# preset and generates only the core library's, compiling nothing).
 # CLANG_TIDY names another clang-tidy to run.
 #
 #   scripts/check-tidy.sh [--prepare] [--since REV]
@@ -30,18 +30,12 @@ done
 export BUILD=build/dev
 export TIDY=${CLANG_TIDY:-clang-tidy}
 if [ "$prepare" = yes ]; then
-  # The meta-object code of every target that needs no other target of ours
-  # built first (moc's step waits for the libraries a target links): the .cpp
-  # files that include their .moc are core files. Nothing is compiled.
+  # Only the core library's meta-object code: the one .cpp file that includes
+  # its own .moc (platform/MainQueue.cpp) is a core file, and the core library
+  # links no other target of ours, so nothing is compiled. (Another target's
+  # autogen step waits for the libraries that target links.)
   cmake --preset dev >/dev/null
-  autogen=()
-  while IFS= read -r target; do
-    if ! ninja -C "$BUILD" -t query "${target}_timestamp_deps" 2>/dev/null |
-      grep -qE '\.(a|so)$'; then
-      autogen+=("$target")
-    fi
-  done < <(ninja -C "$BUILD" -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*_autogen\): phony$/\1/p')
-  [ ${#autogen[@]} -eq 0 ] || ninja -C "$BUILD" "${autogen[@]}" >/dev/null
+  ninja -C "$BUILD" orbel_core_autogen >/dev/null
 fi
 if [ ! -f "$BUILD/compile_commands.json" ]; then
   echo "No $BUILD/compile_commands.json: run cmake --preset dev and build first." >&2
