@@ -2,13 +2,14 @@
 # The whole test suite: the format check, clang-tidy on the C++ changed since
 # the last whole-tree check (scripts/check-tidy.sh), a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (every test), a build with
-# ThreadSanitizer (every test but the product scripts' own, which run no
-# threads of ours, and the polkit test), the fuzz targets of the file readers,
+# ThreadSanitizer (the tests whose code runs threads of ours), both compiled
+# with clang and linked with lld, the fuzz targets of the file readers,
 # and the Debian package built, checked by lintian, installed, set up,
 # uninstalled, removed and purged in a throw-away mount namespace (an
 # installation of the package on this machine, set up or not, stays as it
 # is). The plain debug build (preset dev) is for day-to-day work; the
-# sanitizer builds compile the same code with the same warnings.
+# sanitizer builds compile the same code with the same warning flags, under
+# clang, while the dev preset and the package's release build use GCC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +45,7 @@ echo "=== clang-tidy on what changed since the last whole-tree check"
 scripts/check-tidy.sh --prepare --since "$(cat scripts/tidy-checked-at)"
 run_suite asan
 echo "--- asan suite: ${SECONDS} s"
-run_suite tsan --exclude-regex '^BashCompat/|^system\.'
+run_suite tsan
 echo "--- asan and tsan suites: ${SECONDS} s"
 run_suite fuzz
 echo "=== package: build, inspect, then install, set up, uninstall, remove and purge in a namespace"

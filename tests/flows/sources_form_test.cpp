@@ -54,8 +54,8 @@ const QString tenantUrl = QStringLiteral("https://acme") + saasTenantHostSuffix;
 class SourcesFormTest : public ControllerFixture {};
 
 TEST_F(SourcesFormTest, ThreeRowFormLayoutConvertedToTopLeft) {
-    const int height = 30 * 3 + 34;
-    answerNext([height](const Alert& alert) -> std::optional<int> {
+    constexpr int height = 30 * 3 + 34;
+    answerNext([](const Alert& alert) -> std::optional<int> {
         EXPECT_EQ(alert.message, "Monitored BIM servers");
         EXPECT_EQ(alert.informative,
                   "Ensure self-hosted BIMcloud or BIMcloud Basic server addresses include the "
