@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -54,11 +56,14 @@ int scheduleText(const QStringList& arguments) {
         fail(result.text);
         return result.exitCode;
     }
+    // Says why it could not write ("No space left on device"), as a shell would.
     const QByteArray bytes = result.text.toUtf8();
+    errno = 0;
     if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
             static_cast<size_t>(bytes.size()) ||
         std::fflush(stdout) != 0) {
-        fail(QStringLiteral("could not write the text to standard output"));
+        fail(QStringLiteral("could not write the text to standard output: ") +
+             QString::fromLocal8Bit(std::strerror(errno)));
         return 1;
     }
     return 0;
