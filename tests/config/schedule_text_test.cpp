@@ -310,7 +310,7 @@ TEST(ScheduleText, LauncherValuesReadBackByBash) {
         EXPECT_TRUE(text.contains(QStringLiteral("has run for 90 s, its time limit")));
         EXPECT_TRUE(text.contains(QStringLiteral("did not end within 1 minute of SIGTERM")));
         EXPECT_TRUE(text.contains(QStringLiteral("\npassword_from_line() { # NAME TEXT\n")));
-        EXPECT_FALSE(text.contains(QLatin1Char('@')) && text.contains(QStringLiteral("_WORD@")));
+        EXPECT_FALSE(text.contains(QStringLiteral("_WORD@"))); // every placeholder filled
 
         // The assignments, and the services of the two read_secret lines.
         QString probe;
