@@ -514,6 +514,57 @@ TEST_P(ScheduleHelper, TimeOnlyNeedsAnInstalledSchedule) {
     }
 }
 
+// The schedule files' texts come from the configuration tool: a time-only
+// update needs it as much as a full setup. Missing, the run ends before it
+// changes anything; failing on a text, the run aborts and puts everything back.
+TEST_P(ScheduleHelper, ScheduleTextsNeedTheConfigurationTool) {
+    const struct {
+        const char* name;
+        bool timeOnly;
+        bool missing; // else it fails on "schedule-text" only
+        const char* message;
+    } cases[] = {
+        {"setup, tool missing", false, true,
+         "the configuration tool orbel-zevra-config is missing"},
+        {"time only, tool missing", true, true,
+         "the configuration tool orbel-zevra-config is missing"},
+        {"setup, texts fail", false, false, "could not prepare "},
+        {"time only, texts fail", true, false, "could not prepare "},
+    };
+    for (const char* scheduler : {"systemd", "cron", "launchd"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(scheduler) + ", " + c.name);
+            ProductMachine machine(setup(QString::fromLatin1(scheduler)));
+            HelperOptions first = exampleOptions();
+            first.clientCode = QStringLiteral("FIRST");
+            ASSERT_EQ(machine.applySchedule(first.arguments()).exitCode, 0);
+            const QMap<QString, QByteArray> before = snapshot(machine);
+
+            QProcessEnvironment extra;
+            extra.insert(QStringLiteral("ORBEL_ZEVRA_CONFIG_TOOL"),
+                         c.missing ? QStringLiteral("/nonexistent/orbel-zevra-config")
+                                   : wrapperTool(machine, QStringLiteral("config"),
+                                                 "if [ \"$1\" = schedule-text ]; then\n"
+                                                 "  echo 'orbel-zevra-config: error: broken' >&2\n"
+                                                 "  exit 2\n"
+                                                 "fi",
+                                                 QStringLiteral(ORBEL_CONFIG_TOOL)));
+            const ToolRun run = machine.runScript(
+                machine.helperScript(),
+                c.timeOnly ? timeOnlyArguments(QStringLiteral("6")) : exampleOptions().arguments(),
+                extra);
+            EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+            EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
+            EXPECT_FALSE(run.out.contains("Schedule ")) << run.out.constData();
+            if (!c.missing) {
+                EXPECT_TRUE(run.err.contains("orbel-zevra-config: error: broken\n"))
+                    << run.err.constData();
+            }
+            EXPECT_EQ(snapshot(machine), before);
+        }
+    }
+}
+
 // A malformed command line is refused before anything is written, and the
 // refusal never repeats a secret.
 TEST_P(ScheduleHelper, RejectsMalformedCommandLinesWritingNothing) {

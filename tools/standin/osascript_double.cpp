@@ -119,9 +119,7 @@ int answerAsMacRunner(const MacRunnerAnswer& answer) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QList<QByteArray> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QByteArray(argv[i]));
+    const QList<QByteArray> arguments = argumentsOfMain(argc, argv);
     QString error;
     const std::optional<QByteArray> commandText = commandTextOfArguments(arguments, &error);
     if (!commandText)

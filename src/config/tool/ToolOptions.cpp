@@ -69,7 +69,7 @@ std::optional<ToolOptions> parseToolOptions(const QStringList& arguments, QStrin
         return std::nullopt;
     }
     if (arguments.first() != QLatin1String("write")) {
-        *error = QStringLiteral("unknown command (only \"write\" exists); ") + usage;
+        *error = QStringLiteral("unknown command (it is \"write\" or \"schedule-text\"); ") + usage;
         return std::nullopt;
     }
     if (const QString problem = pairsProblem(arguments); !problem.isEmpty()) {

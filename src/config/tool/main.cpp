@@ -2,17 +2,23 @@
 // settings file from a client code, a user name and the Base64 source list
 // text, with the same writers the application uses. Validates everything
 // before it writes anything.
+// "orbel-zevra-config schedule-text FORMAT ..." prints the text of one file of
+// the schedule instead (ScheduleTextCommand.h).
 #include "config/CollectorConfig.h"
 #include "config/SavedSettings.h"
 #include "config/tool/FilePairWrite.h"
+#include "config/tool/ScheduleTextCommand.h"
 #include "config/tool/ToolOptions.h"
 #include "sources/SourceListText.h"
 #include "sources/SourceSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +45,30 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
     return text;
 }
 
+// Prints the text of a schedule file on standard output.
+int scheduleText(const QStringList& arguments) {
+    QFile launcherFile(QStringLiteral(":/launcher.sh.in"));
+    if (!launcherFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("the launcher's template is missing from this program"));
+    const ScheduleTextResult result =
+        scheduleTextCommand(arguments, QString::fromUtf8(launcherFile.readAll()));
+    if (result.exitCode != 0) {
+        fail(result.text);
+        return result.exitCode;
+    }
+    // Says why it could not write ("No space left on device"), as a shell would.
+    const QByteArray bytes = result.text.toUtf8();
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
+            static_cast<size_t>(bytes.size()) ||
+        std::fflush(stdout) != 0) {
+        fail(QStringLiteral("could not write the text to standard output: ") +
+             QString::fromLocal8Bit(std::strerror(errno)));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +79,9 @@ int main(int argc, char** argv) {
             return fail(QStringLiteral("argument %1 is not valid UTF-8").arg(i));
         arguments.append(*argument);
     }
+
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("schedule-text"))
+        return scheduleText(arguments.mid(1));
 
     QString error;
     const std::optional<ToolOptions> options = parseToolOptions(arguments, &error);

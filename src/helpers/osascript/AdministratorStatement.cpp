@@ -65,3 +65,10 @@ std::optional<QByteArray> commandTextOfArguments(const QList<QByteArray>& argume
                                               "with administrator privileges'"));
     return commandTextOfStatement(arguments.at(1), error);
 }
+
+QList<QByteArray> argumentsOfMain(int argc, char** argv) {
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    return arguments;
+}

@@ -20,3 +20,6 @@ std::optional<QByteArray> commandTextOfStatement(const QByteArray& statement, QS
 // exactly "-e" and one statement.
 std::optional<QByteArray> commandTextOfArguments(const QList<QByteArray>& arguments,
                                                  QString* error);
+
+// The arguments of main() after the program name, as bytes.
+QList<QByteArray> argumentsOfMain(int argc, char** argv);

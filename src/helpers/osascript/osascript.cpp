@@ -78,9 +78,7 @@ int runThroughPkexec(const std::string& runner, const std::string& commandText) 
 } // namespace
 
 int main(int argc, char** argv) {
-    QList<QByteArray> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QByteArray(argv[i]));
+    const QList<QByteArray> arguments = argumentsOfMain(argc, argv);
     QString error;
     const std::optional<QByteArray> commandText = commandTextOfArguments(arguments, &error);
     if (!commandText)
