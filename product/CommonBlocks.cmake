@@ -18,3 +18,15 @@ function(orbel_splice_common text_var source block)
   string(REPLACE "${_marker}" "${_block}" _text "${${text_var}}")
   set(${text_var} "${_text}" PARENT_SCOPE)
 endfunction()
+
+# orbel_write_if_changed(PATH TEXT): writes TEXT to PATH unless PATH holds it
+# already, so that what depends on PATH is not built again for nothing.
+function(orbel_write_if_changed path text)
+  set(_written "")
+  if(EXISTS "${path}")
+    file(READ "${path}" _written)
+  endif()
+  if(NOT _written STREQUAL text)
+    file(WRITE "${path}" "${text}")
+  endif()
+endfunction()
