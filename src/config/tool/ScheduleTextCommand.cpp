@@ -44,11 +44,11 @@ ScheduleTextResult refused(const QString& why) {
 }
 
 QString usageOf(const Format& format) {
-    QString usage =
+    QString text =
         QStringLiteral("usage: orbel-zevra-config schedule-text ") + QLatin1String(format.name);
     for (const char* option : format.options)
-        usage += QStringLiteral(" --%1 VALUE").arg(QLatin1String(option));
-    return usage;
+        text += QStringLiteral(" --%1 VALUE").arg(QLatin1String(option));
+    return text;
 }
 
 // The "--name value" pairs of ARGUMENTS (from INDEX 1 on), each an option of
