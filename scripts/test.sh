@@ -2,14 +2,14 @@
 # The whole test suite: the format check, clang-tidy on the C++ changed since
 # the last whole-tree check (scripts/check-tidy.sh), a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (every test), a build with
-# ThreadSanitizer (the tests whose code runs threads of ours), both compiled
-# with clang and linked with lld, the fuzz targets of the file readers,
+# ThreadSanitizer (the tests whose code runs threads of ours), the first
+# compiled with clang, both linked with lld, the fuzz targets of the file readers,
 # and the Debian package built, checked by lintian, installed, set up,
 # uninstalled, removed and purged in a throw-away mount namespace (an
 # installation of the package on this machine, set up or not, stays as it
 # is). The plain debug build (preset dev) is for day-to-day work; the
-# sanitizer builds compile the same code with the same warning flags, under
-# clang, while the dev preset and the package's release build use GCC.
+# sanitizer builds compile the same code with the same warning flags (the
+# AddressSanitizer build under clang, the others under GCC).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,28 +29,71 @@ export QT_QPA_PLATFORM=offscreen
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 jobs=$(nproc)
 
-run_suite() {
-  local preset=$1
-  shift
-  echo "=== ${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "=== ${preset}: tests"
-  ctest --preset "$preset" -j "$jobs" "$@"
+configure_and_build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+# The tests leave part of the two cores idle (children starting, waits on
+# sockets and timers): the next builds run meanwhile at the lowest priority,
+# their output kept in a log that is shown when they are done.
+background_builds=()
+stop_background_builds() {
+  local entry
+  for entry in "${background_builds[@]}"; do
+    kill -- "-${entry#*:}" 2>/dev/null || true
+  done
+}
+trap stop_background_builds EXIT # a failed step leaves no build running
+build_in_background() { # PRESET...
+  local preset
+  for preset in "$@"; do
+    mkdir -p build
+    # A session of its own, so that a failed step can stop the whole build.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    setsid -w nice -n 19 bash -c 'set -euo pipefail; cmake --preset "$0" >/dev/null
+      cmake --build --preset "$0" -j "$1"' "$preset" "$jobs" >"build/$preset-build.log" 2>&1 &
+    background_builds+=("$preset:$!")
+  done
+}
+wait_for_background_builds() {
+  local entry preset failed=0
+  for entry in "${background_builds[@]}"; do
+    preset=${entry%%:*}
+    echo "=== ${preset}: configure and build (while the tests above ran)"
+    if wait "${entry#*:}"; then
+      grep -v '^\[[0-9]*/[0-9]*\] ' "build/$preset-build.log" || true
+    else
+      cat "build/$preset-build.log"
+      echo "FAIL: the ${preset} build failed" >&2
+      failed=1
+    fi
+  done
+  background_builds=()
+  [ "$failed" = 0 ]
+}
+
+run_tests() {
+  echo "=== $1: tests"
+  ctest --preset "$1" -j "$jobs"
 }
 
 SECONDS=0
 scripts/check-format.sh
 echo "=== clang-tidy on what changed since the last whole-tree check"
 scripts/check-tidy.sh --prepare --since "$(cat scripts/tidy-checked-at)"
-run_suite asan
+echo "=== asan: configure and build"
+configure_and_build asan
+build_in_background tsan
+run_tests asan
 echo "--- asan suite: ${SECONDS} s"
-run_suite tsan
+wait_for_background_builds
+build_in_background fuzz release
+run_tests tsan
 echo "--- asan and tsan suites: ${SECONDS} s"
-run_suite fuzz
+wait_for_background_builds
+run_tests fuzz
 echo "=== package: build, inspect, then install, set up, uninstall, remove and purge in a namespace"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
 (cd build/release && cpack -G DEB >/dev/null)
 "${sudo_cmd[@]}" tests/packaging/install_purge.sh build/release/orbel-zevra_"$(sed -n 's/^project(orbel-zevra VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)"_amd64.deb
 echo "All test suites passed in ${SECONDS} s."
