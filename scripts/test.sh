@@ -50,8 +50,13 @@ build_in_background() { # PRESET...
   for preset in "$@"; do
     mkdir -p build
     # A session of its own, so that a failed step can stop the whole build.
+    # A new session is a new scheduling group where the kernel groups tasks by
+    # session (autogroup), and a nice value counts only within its group: the
+    # group's own is lowered too.
     # shellcheck disable=SC2016 # expanded by the inner shell
-    setsid -w nice -n 19 bash -c 'set -euo pipefail; cmake --preset "$0" >/dev/null
+    setsid -w nice -n 19 bash -c 'set -euo pipefail
+      echo 19 2>/dev/null >/proc/self/autogroup || true
+      cmake --preset "$0" >/dev/null
       cmake --build --preset "$0" -j "$1"' "$preset" "$jobs" >"build/$preset-build.log" 2>&1 &
     background_builds+=("$preset:$!")
   done
@@ -92,8 +97,16 @@ build_in_background fuzz release
 run_tests tsan
 echo "--- asan and tsan suites: ${SECONDS} s"
 wait_for_background_builds
-run_tests fuzz
+# The fuzz targets (on the processors) run beside the package test (mostly
+# dpkg on the disk).
+ctest --preset fuzz -j "$jobs" >build/fuzz-tests.log 2>&1 &
+fuzz_tests=$!
 echo "=== package: build, inspect, then install, set up, uninstall, remove and purge in a namespace"
 (cd build/release && cpack -G DEB >/dev/null)
 "${sudo_cmd[@]}" tests/packaging/install_purge.sh build/release/orbel-zevra_"$(sed -n 's/^project(orbel-zevra VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)"_amd64.deb
+echo "=== fuzz: tests (beside the package test)"
+fuzz_status=0
+wait "$fuzz_tests" || fuzz_status=$?
+cat build/fuzz-tests.log
+[ "$fuzz_status" = 0 ] || { echo "FAIL: the fuzz targets found a fault" >&2; exit 1; }
 echo "All test suites passed in ${SECONDS} s."
