@@ -1,3 +1,4 @@
+#include "platform/ShellQuote.h"
 #include "schedule/ScheduleFileTexts.h"
 #include "schedule/ScheduleWords.h"
 
@@ -7,8 +8,8 @@ QString cronEntryText(const ScheduleTime& time, const QString& launcher, const Q
     QStringList hours;
     for (const int hour : startHours(time))
         hours.append(QString::number(hour));
-    const QString command = QStringLiteral("/bin/bash ") + shellWord(launcher) +
-                            QStringLiteral(" >>") + shellWord(log) + QStringLiteral(" 2>&1");
+    const QString command = QStringLiteral("/bin/bash ") + shellQuote(launcher) +
+                            QStringLiteral(" >>") + shellQuote(log) + QStringLiteral(" 2>&1");
     return QStringLiteral("# The schedule of the ORBEL ZEVRA Collector "
                           "(orbel-zevra-collector-full-schedule-apply):\n"
                           "# ") +

@@ -1,3 +1,4 @@
+#include "platform/ShellQuote.h"
 #include "schedule/ScheduleFileTexts.h"
 #include "schedule/ScheduleWords.h"
 
@@ -7,16 +8,16 @@
 std::optional<QString> launcherText(const QString& templateText, const LauncherValues& values,
                                     QString* error) {
     const QHash<QString, QString> words = {
-        {QStringLiteral("SECURITY_WORD"), shellWord(values.security)},
-        {QStringLiteral("KEYCHAIN_WORD"), shellWord(values.keychain)},
-        {QStringLiteral("CONFIG_WORD"), shellWord(values.config)},
-        {QStringLiteral("COLLECTOR_WORD"), shellWord(values.collector)},
-        {QStringLiteral("RUN_RECORD_WORD"), shellWord(values.runRecord)},
-        {QStringLiteral("LOG_WORD"), shellWord(values.boundedLog)},
-        {QStringLiteral("BIMCLOUD_ACCOUNT_WORD"), shellWord(values.bimcloudAccount)},
-        {QStringLiteral("COLLECTOR_ACCOUNT_WORD"), shellWord(values.collectorAccount)},
-        {QStringLiteral("BIMCLOUD_SERVICE_WORD"), shellWord(values.bimcloudService)},
-        {QStringLiteral("INGEST_SERVICE_WORD"), shellWord(values.ingestService)},
+        {QStringLiteral("SECURITY_WORD"), shellQuote(values.security)},
+        {QStringLiteral("KEYCHAIN_WORD"), shellQuote(values.keychain)},
+        {QStringLiteral("CONFIG_WORD"), shellQuote(values.config)},
+        {QStringLiteral("COLLECTOR_WORD"), shellQuote(values.collector)},
+        {QStringLiteral("RUN_RECORD_WORD"), shellQuote(values.runRecord)},
+        {QStringLiteral("LOG_WORD"), shellQuote(values.boundedLog)},
+        {QStringLiteral("BIMCLOUD_ACCOUNT_WORD"), shellQuote(values.bimcloudAccount)},
+        {QStringLiteral("COLLECTOR_ACCOUNT_WORD"), shellQuote(values.collectorAccount)},
+        {QStringLiteral("BIMCLOUD_SERVICE_WORD"), shellQuote(values.bimcloudService)},
+        {QStringLiteral("INGEST_SERVICE_WORD"), shellQuote(values.ingestService)},
         {QStringLiteral("RUN_LIMIT"), QString::number(values.runLimit)},
         {QStringLiteral("KILL_GRACE"), QString::number(values.killGrace)},
         {QStringLiteral("RUN_LIMIT_TEXT"), durationText(values.runLimit)},

@@ -5,6 +5,7 @@
 #include "exec/BoundedCommand.h"
 #include "exec/KeychainCommands.h"
 #include "platform/FileRead.h"
+#include "schedule/ScheduleTime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,14 +71,7 @@ std::optional<QList<int>> hourList(const QString& text) {
 } // namespace
 
 QString InstalledSchedule::text() const {
-    const QString at = QStringLiteral("%1:%2")
-                           .arg(hours.value(0), 2, 10, QLatin1Char('0'))
-                           .arg(minute, 2, 10, QLatin1Char('0'));
-    if (intervalHours == 24)
-        return QStringLiteral("daily at %1").arg(at);
-    if (intervalHours == 1)
-        return QStringLiteral("every hour at minute %1").arg(minute, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("every %1 hours from %2").arg(intervalHours).arg(at);
+    return scheduleDescription(ScheduleTime{hours.value(0), minute, intervalHours});
 }
 
 std::optional<InstalledSchedule> parseCronEntry(const QByteArray& text) {

@@ -5,8 +5,7 @@
 // The quoting of values in the files that install the scheduled collector,
 // each for the reader of its file.
 
-// One single-quoted word of a POSIX shell: ' becomes '\''.
-QString shellWord(const QString& text);
+// (A shell word is platform/ShellQuote's shellQuote.)
 
 // One double-quoted word of a systemd unit line: backslash and double quote
 // escaped by a backslash, % and $ doubled (no specifier or variable expansion).
