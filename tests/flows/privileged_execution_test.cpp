@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -392,19 +391,25 @@ TEST_P(PrivilegedRun, HelperMissingWithoutTemplateEndsWithStatusTwo) {
 }
 
 // Quitting while the schedule helper runs: the controller goes at once, the
-// helper (here a slow script that keeps printing) runs to its end through the
-// runner, and nothing more is reported.
+// helper (here a script that keeps printing, then holds until the test lets it
+// go) runs to its end through the runner, and nothing more is reported. The
+// helper is let go only once the controller is gone, so a controller that
+// waited for it would leave it to its own deadline, which it reports.
 TEST_F(PrivilegedExecution, QuittingWhileTheHelperRunsLetsItRunToItsEnd) {
     const QString finished = machine.root() + "/helper-finished";
-    const QString helper = machine.write(
-        "root/usr/local/bin/slow-helper",
-        "#!/bin/bash\necho started\nsleep 0.3\nfor i in $(seq 3000); do\n"
-        "  echo \"installing step $i of the schedule\"; echo \"note $i\" >&2\ndone\nsleep 0.3\n"
-        "echo done > " +
-            shellQuote(finished).toUtf8() + "\n",
-        true);
+    const QString release = machine.root() + "/helper-release";
+    const QString helper =
+        machine.write("root/usr/local/bin/slow-helper",
+                      "#!/bin/bash\necho started\nfor i in $(seq 3000); do\n"
+                      "  echo \"installing step $i of the schedule\"; echo \"note $i\" >&2\ndone\n"
+                      "outcome='not let go'\nfor i in $(seq 300); do\n"
+                      "  if [ -e " +
+                          shellQuote(release).toUtf8() +
+                          " ]; then outcome=done; break; fi\n"
+                          "  sleep 0.1\ndone\necho \"$outcome\" > " +
+                          shellQuote(finished).toUtf8() + "\n",
+                      true);
     QStringList seen;
-    QElapsedTimer quitting;
     {
         auto gone = std::make_unique<SetupWindowController>(setup());
         QObject::connect(gone.get(), &SetupWindowController::outputAppended,
@@ -412,12 +417,12 @@ TEST_F(PrivilegedExecution, QuittingWhileTheHelperRunsLetsItRunToItsEnd) {
         gone->runPrivilegedCommand(shellQuote(helper));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return seen.join(QString()).contains("started\n"); }, 20000));
-        quitting.start();
         gone.reset();
-        EXPECT_LT(quitting.elapsed(), 250) << "quitting waited for the helper";
     }
     const qsizetype before = seen.size();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(finished); }, 30000))
+    EXPECT_FALSE(QFileInfo::exists(finished)) << "quitting waited for the helper";
+    EXPECT_EQ(machine.write("root/helper-release", ""), release);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(finished); }, 40000))
         << "the helper did not run to its end";
     EXPECT_EQ(readAllBytes(finished), "done\n");
     EXPECT_EQ(seen.size(), before);
