@@ -4,10 +4,10 @@
 // fnmatch for newsyslog's pattern, systemd's quoting rules for the units.
 #include "schedule/ScheduleFileTexts.h"
 #include "schedule/ScheduleWords.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,23 +18,15 @@
 
 namespace {
 
-struct ChildRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-ChildRun runChild(const QString& program, const QStringList& arguments,
-                  const QByteArray& input = QByteArray()) {
-    QProcess process;
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+// A child run to its end: every reader here must finish on its own.
+ToolRun runChild(const QString& program, const QStringList& arguments,
+                 const QByteArray& input = QByteArray()) {
+    const ToolRun run = runTool(program, arguments, input);
+    EXPECT_TRUE(run.finished) << program.toStdString();
+    return run;
 }
 
-ChildRun scheduleText(const QStringList& arguments) {
+ToolRun scheduleText(const QStringList& arguments) {
     return runChild(QStringLiteral(ORBEL_CONFIG_TOOL),
                     QStringList{QStringLiteral("schedule-text")} + arguments);
 }
@@ -221,7 +213,7 @@ TEST(ScheduleText, SystemdAcceptsTheUnits) {
         write(QStringLiteral("zevra-test.service"), systemdServiceText(launcher));
     const QString timer = write(QStringLiteral("zevra-test.timer"),
                                 systemdTimerText({8, 5, 3}, QStringLiteral("zevra-test")));
-    const ChildRun run = runChild(analyze, {QStringLiteral("verify"), service, timer});
+    const ToolRun run = runChild(analyze, {QStringLiteral("verify"), service, timer});
     EXPECT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
     EXPECT_FALSE(run.err.contains("zevra-test")) << run.err.constData();
 }
@@ -256,7 +248,7 @@ TEST(ScheduleText, CronCommandRunsTheLauncherIntoTheLog) {
         ASSERT_LT(percent, 0) << "an unescaped % in " << command.toStdString();
         command.replace(QStringLiteral("\\%"), QStringLiteral("%"));
 
-        const ChildRun run = runChild(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        const ToolRun run = runChild(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
         QFile written(log);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -299,7 +291,7 @@ TEST(ScheduleText, LauncherValuesReadBackByBash) {
                   << "90"
                   << "--kill-grace"
                   << "60";
-        const ChildRun run = scheduleText(arguments);
+        const ToolRun run = scheduleText(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
         EXPECT_TRUE(run.err.isEmpty());
         const QString text = QString::fromUtf8(run.out);
@@ -327,7 +319,7 @@ TEST(ScheduleText, LauncherValuesReadBackByBash) {
             ASSERT_TRUE(line.endsWith(QStringLiteral(" || {"))) << line.toStdString();
             probe += line.chopped(5) + QLatin1Char('\n');
         }
-        const ChildRun readBack =
+        const ToolRun readBack =
             runChild(QStringLiteral("/bin/bash"), {QStringLiteral("-u")}, probe.toUtf8());
         EXPECT_EQ(readBack.exitCode, 0) << readBack.err.constData();
         QStringList got = QString::fromUtf8(readBack.out).split(QLatin1Char('\0'));
@@ -361,7 +353,7 @@ TEST(ScheduleText, TheToolPrintsTheCoreTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        const ChildRun run = scheduleText(c.arguments);
+        const ToolRun run = scheduleText(c.arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
         EXPECT_EQ(QString::fromUtf8(run.out), c.text);
         EXPECT_TRUE(run.err.isEmpty());
@@ -414,7 +406,7 @@ TEST(ScheduleText, RefusedCommandLinesSayWhyInOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChildRun run = scheduleText(c.arguments);
+        const ToolRun run = scheduleText(c.arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.out.isEmpty());
         EXPECT_TRUE(run.err.startsWith("orbel-zevra-config: error: " + QByteArray(c.message)))
