@@ -2,24 +2,18 @@
 #include "config/SavedSettings.h"
 #include "sources/SourceListText.h"
 #include "support/TempDirs.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-ToolRun runTool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral(ORBEL_CONFIG_TOOL), arguments);
-    EXPECT_TRUE(tool.waitForFinished(30000));
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-    return {tool.exitCode(), tool.readAllStandardOutput(), tool.readAllStandardError()};
+// The configuration tool run to its end.
+ToolRun runConfigTool(const QStringList& arguments) {
+    const ToolRun run = runTool(QStringLiteral(ORBEL_CONFIG_TOOL), arguments);
+    EXPECT_TRUE(run.finished);
+    return run;
 }
 
 QString base64(const QString& text) {
@@ -49,7 +43,7 @@ class ConfigTool : public ::testing::Test {
 } // namespace
 
 TEST_F(ConfigTool, WritesBothFilesFromTheSameWriters) {
-    const ToolRun run = runTool(arguments(sourceListBase64(mixed)));
+    const ToolRun run = runConfigTool(arguments(sourceListBase64(mixed)));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readAllBytes(configPath()),
@@ -71,7 +65,7 @@ TEST_F(ConfigTool, ParsesTheListLikeTheEditorAndReplacesOldFiles) {
     machine.write(configPath(), "old config");
     machine.write(envPath(), "old env");
     const ToolRun run =
-        runTool(arguments(base64("\n Bimcloud_SaaS | T | acme.bimcloud.com | 443 \n")));
+        runConfigTool(arguments(base64("\n Bimcloud_SaaS | T | acme.bimcloud.com | 443 \n")));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QList<MonitoredSource> expected = {
         {"bimcloud_saas", "T", "https://acme.bimcloud.com", "-"}};
@@ -129,7 +123,7 @@ TEST_F(ConfigTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {"tenant host for a local type", arguments(base64("bimcloud_local|a|x.bimcloud.com|"))},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runTool(c.arguments);
+        const ToolRun run = runConfigTool(c.arguments);
         EXPECT_NE(run.exitCode, 0) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_TRUE(run.err.endsWith('\n') && run.err.count('\n') == 1)
@@ -144,7 +138,7 @@ TEST_F(ConfigTool, RefusesBadInputWithOneLineAndWritesNothing) {
 }
 
 TEST_F(ConfigTool, RejectionNamesTheLineWithoutBreakingTheErrorLine) {
-    const ToolRun run = runTool(arguments(base64("\n\nbimcloud_cloud\x1b[2J|a|b|c")));
+    const ToolRun run = runConfigTool(arguments(base64("\n\nbimcloud_cloud\x1b[2J|a|b|c")));
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.err, "orbel-zevra-config: error: source list rejected: Line 3 has unsupported "
                        "source type 'bimcloud_cloud?[2J'. Use bimcloud_basic, bimcloud_local, or "
@@ -177,7 +171,7 @@ TEST_F(ConfigTool, TakesOptionsOnlyAsNameAndValuePairs) {
          "missing option --client-code; " + usage},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runTool(c.arguments);
+        const ToolRun run = runConfigTool(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_EQ(run.err, "orbel-zevra-config: error: " + c.error.toUtf8() + "\n") << c.name;
         EXPECT_FALSE(QFile::exists(configPath())) << c.name;
@@ -186,7 +180,7 @@ TEST_F(ConfigTool, TakesOptionsOnlyAsNameAndValuePairs) {
     // A value may look like an option.
     QStringList dashes = arguments(sourceListBase64(mixed));
     dashes[4] = "--config";
-    const ToolRun run = runTool(dashes);
+    const ToolRun run = runConfigTool(dashes);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(envValue(envPath(), "BIMCLOUD_USER"), "--config");
 }
